@@ -1,0 +1,162 @@
+#include "bridge/command.hh"
+
+namespace uvo {
+namespace {
+
+std::string_view expected_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::text:
+    case ArgKind::optional_text: return "a string";
+    case ArgKind::count:
+    case ArgKind::optional_count: return "u64";
+    case ArgKind::flag:
+    case ArgKind::optional_flag: return "a boolean";
+    case ArgKind::json: return "any valid JSON value";
+    case ArgKind::text_list:
+    case ArgKind::json_list:
+    case ArgKind::data_files:
+    case ArgKind::optional_data_files: return "a sequence";
+  }
+  return "a value";
+}
+
+// The found value as the JSON reader names it ("integer `-1`", "string \"x\"", "null"...).
+std::string found_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + found_name(v) + ", expected " + std::string(expected);
+}
+
+bool is_optional(ArgKind kind) {
+  return kind == ArgKind::optional_text || kind == ArgKind::optional_count ||
+         kind == ArgKind::optional_flag || kind == ArgKind::optional_data_files;
+}
+
+std::optional<std::string> data_file_mismatch(const Json& file) {
+  if (!file.is_object()) return invalid_type(file, "struct DataFile");
+  for (const char* member : {"path", "contents"}) {
+    auto it = file.find(member);
+    if (it == file.end()) return std::string("missing field `") + member + "`";
+    if (!it->is_string()) return invalid_type(*it, "a string");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> argument_mismatch(ArgKind kind, const Json* value) {
+  if (value == nullptr) return is_optional(kind) ? std::nullopt : std::optional<std::string>("missing value");
+  if (kind == ArgKind::json || (value->is_null() && is_optional(kind))) return std::nullopt;
+  const Json& v = *value;
+  switch (kind) {
+    case ArgKind::text:
+    case ArgKind::optional_text:
+      if (v.is_string()) return std::nullopt;
+      break;
+    case ArgKind::count:
+    case ArgKind::optional_count:
+      if (v.is_number_unsigned()) return std::nullopt;
+      if (v.is_number_integer()) return "invalid value: integer `" + v.dump() + "`, expected u64";
+      break;
+    case ArgKind::flag:
+    case ArgKind::optional_flag:
+      if (v.is_boolean()) return std::nullopt;
+      break;
+    case ArgKind::text_list:
+      if (!v.is_array()) break;
+      for (const auto& item : v)
+        if (!item.is_string()) return invalid_type(item, "a string");
+      return std::nullopt;
+    case ArgKind::json_list:
+      if (v.is_array()) return std::nullopt;
+      break;
+    case ArgKind::data_files:
+    case ArgKind::optional_data_files:
+      if (!v.is_array()) break;
+      for (const auto& file : v)
+        if (auto why = data_file_mismatch(file)) return why;
+      return std::nullopt;
+    case ArgKind::json: return std::nullopt;
+  }
+  return invalid_type(v, expected_name(kind));
+}
+
+Result<CommandArgs> take_arguments(const CommandSpec& command, const Json& arguments) {
+  static const Json empty = Json::object();
+  const Json& object = arguments.is_object() ? arguments : empty;
+  for (const ArgSpec& arg : command.args) {
+    auto it = object.find(arg.key);
+    const Json* value = it == object.end() ? nullptr : &*it;
+    std::optional<std::string> cause;
+    if (value == nullptr && !is_optional(arg.kind))
+      cause = "command " + std::string(command.name) + " missing required key " + std::string(arg.key);
+    else
+      cause = argument_mismatch(arg.kind, value);
+    if (cause)
+      return error("invalid args `" + std::string(arg.key) + "` for command `" + std::string(command.name) +
+                   "`: " + *cause);
+  }
+  return CommandArgs(object);
+}
+
+const Json* CommandArgs::find(std::string_view key) const {
+  auto it = object_.find(key);
+  if (it == object_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string CommandArgs::text(std::string_view key) const { return find(key)->get<std::string>(); }
+
+std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
+  if (auto* v = find(key)) return v->get<std::string>();
+  return std::nullopt;
+}
+
+std::uint64_t CommandArgs::count(std::string_view key) const { return find(key)->get<std::uint64_t>(); }
+
+std::optional<std::uint64_t> CommandArgs::optional_count(std::string_view key) const {
+  if (auto* v = find(key)) return v->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+bool CommandArgs::flag(std::string_view key) const { return find(key)->get<bool>(); }
+
+std::optional<bool> CommandArgs::optional_flag(std::string_view key) const {
+  if (auto* v = find(key)) return v->get<bool>();
+  return std::nullopt;
+}
+
+const Json& CommandArgs::json(std::string_view key) const {
+  static const Json null_value;
+  auto it = object_.find(key);
+  return it == object_.end() ? null_value : *it;
+}
+
+std::vector<std::string> CommandArgs::text_list(std::string_view key) const {
+  return find(key)->get<std::vector<std::string>>();
+}
+
+std::vector<DataFile> CommandArgs::data_files(std::string_view key) const {
+  std::vector<DataFile> files;
+  for (const auto& f : *find(key)) files.push_back({f.at("path").get<std::string>(), f.at("contents").get<std::string>()});
+  return files;
+}
+
+std::optional<std::vector<DataFile>> CommandArgs::optional_data_files(std::string_view key) const {
+  if (find(key) == nullptr) return std::nullopt;
+  return data_files(key);
+}
+
+}  // namespace uvo

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/outcome.hh"
+#include "storage/data_file.hh"
+
+namespace uvo {
+
+class AppHandle;
+
+enum class ArgKind {
+  text,
+  optional_text,
+  count,
+  optional_count,
+  flag,
+  optional_flag,
+  json,
+  text_list,
+  json_list,
+  data_files,
+  optional_data_files,
+};
+
+// Where a command's body runs: inside the dispatcher on the main thread, as a task of the
+// asynchronous runtime, or as such a task whose work goes to the blocking-work pool.
+enum class Runs { sync, async, blocking };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+// Arguments already checked against the command's ArgSpecs, so the accessors cannot fail.
+class CommandArgs {
+ public:
+  explicit CommandArgs(Json object) : object_(std::move(object)) {}
+
+  std::string text(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;
+  std::uint64_t count(std::string_view key) const;
+  std::optional<std::uint64_t> optional_count(std::string_view key) const;
+  bool flag(std::string_view key) const;
+  std::optional<bool> optional_flag(std::string_view key) const;
+  const Json& json(std::string_view key) const;  // null when absent
+  std::vector<std::string> text_list(std::string_view key) const;
+  std::vector<DataFile> data_files(std::string_view key) const;
+  std::optional<std::vector<DataFile>> optional_data_files(std::string_view key) const;
+
+ private:
+  const Json* find(std::string_view key) const;
+  Json object_;
+};
+
+using CommandBody = std::function<Outcome(AppHandle& app, const CommandArgs& args)>;
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs;
+  std::vector<ArgSpec> args;
+  CommandBody body;
+};
+
+// Checks one call's arguments in table order; the first failing key gives the error text.
+Result<CommandArgs> take_arguments(const CommandSpec& command, const Json& arguments);
+
+// The JSON reader's description of a value that is not of the expected kind, or none when it is.
+std::optional<std::string> argument_mismatch(ArgKind kind, const Json* value);
+
+}  // namespace uvo

@@ -1,0 +1,49 @@
+#include "bridge/dispatch.hh"
+
+#include <memory>
+
+#include "crash_reports/boundary.hh"
+#include "runtime/task_pool.hh"
+
+namespace uvo {
+namespace {
+
+// Runs one body with its arguments; a fault becomes a crash report and an error answer.
+Outcome run_body(const CommandSpec& command, AppHandle& app, const Json& arguments) {
+  auto args = take_arguments(command, arguments);
+  if (!args) return Outcome::error(args.error());
+  std::optional<Outcome> out;
+  if (!crash_reports::run_caught([&] { out = command.body(app, *args); }))
+    return Outcome::error("command " + std::string(command.name) + " failed");
+  return std::move(*out);
+}
+
+}  // namespace
+
+std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool dispatch_command(std::span<const CommandSpec> table, AppHandle& app, std::string_view name,
+                      std::string_view arguments_json, Reply reply) {
+  const CommandSpec* command = nullptr;
+  for (const auto& c : table)
+    if (c.name == name) command = &c;
+  if (command == nullptr) return false;
+
+  Json arguments = Json::parse(arguments_json, nullptr, false);
+  if (arguments.is_discarded()) {
+    reply(Outcome::error("invalid args for command `" + std::string(name) + "`: the arguments are not JSON"));
+    return true;
+  }
+
+  if (command->runs == Runs::sync) {
+    reply(run_body(*command, app, arguments));
+    return true;
+  }
+  TaskPool& pool = command->runs == Runs::blocking ? blocking_pool() : async_runtime();
+  pool.post([command, &app, arguments = std::move(arguments), reply = std::move(reply)] {
+    reply(run_body(*command, app, arguments));
+  });
+  return true;
+}
+
+}  // namespace uvo

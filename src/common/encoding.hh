@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace uvo {
+
+// Standard Base64 with padding.
+std::string base64_encode(std::string_view bytes);
+// None when the text is not padded standard Base64.
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace uvo

@@ -1,0 +1,3 @@
+#include "lib.hh"
+
+int main() { return uvo::run(); }

@@ -1,0 +1,272 @@
+// The desktop shell over GTK 3 and WebKitGTK 4.1.
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "crash_reports/boundary.hh"
+#include "platform/chosen_files.hh"
+#include "platform/gtk/plugins.hh"
+#include "platform/page_bridge.hh"
+#include "platform/shell.hh"
+#include "platform/trace.hh"
+#include "platform/user_dirs.hh"
+#include "platform/window.hh"
+
+namespace uvo {
+namespace {
+
+constexpr const char* scheme = "uvo";
+constexpr const char* origin_prefix = "uvo://localhost/";
+constexpr const char* handler_name = "uvo";
+
+// Runs a posted function on the main loop; every GLib callback of ours is a failure boundary.
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  crash_reports::run_caught(*fn);
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string private_dir(const std::optional<std::filesystem::path>& base, const std::string& identifier) {
+  if (!base) return {};
+  auto dir = *base / identifier / "webview";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  ::chmod((*base / identifier).c_str(), 0700);
+  ::chmod(dir.c_str(), 0700);
+  return dir.string();
+}
+
+class GtkMainWindow final : public MainWindow {
+ public:
+  explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
+  void show() override { gtk_window_present(window_); }
+  GtkWindow* gtk() const { return window_; }
+
+ private:
+  GtkWindow* window_;
+};
+
+class GtkShell final : public Shell, public AppHandle {
+ public:
+  GtkShell(const AppContext& context, ShellHooks hooks)
+      : context_(context), hooks_(std::move(hooks)), token_(random_token()) {}
+
+  ~GtkShell() override {
+    if (js_context_ != nullptr) g_object_unref(js_context_);
+  }
+
+  Result<void> build() {
+    const WindowConfig* config = nullptr;
+    for (const auto& w : context_.windows)
+      if (w.label == "main") config = &w;
+    if (config == nullptr) return error("the packaged configuration has no window main");
+
+    const std::string data_dir = private_dir(user_data_home(), context_.identifier);
+    const std::string cache_dir = private_dir(user_cache_home(), context_.identifier);
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(web_context_, scheme, &GtkShell::serve, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::uvo", G_CALLBACK(&GtkShell::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
+    const std::string bridge = page_bridge_script(handler_name, token_);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                         "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifndef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config->title.c_str());
+    gtk_window_set_default_size(window_, config->width, config->height);
+    GdkGeometry geometry{};
+    geometry.min_width = config->min_width;
+    geometry.min_height = config->min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    main_window_ = std::make_unique<GtkMainWindow>(window_);
+    plugins_ = std::make_unique<GtkPlugins>(window_, context_);
+
+    const std::string address = std::string("uvo://localhost") + config->page;
+    webkit_web_view_load_uri(view_, address.c_str());
+    if (config->visible) gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  }
+
+  void run() override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer self) -> gboolean {
+          auto* shell = static_cast<GtkShell*>(self);
+          crash_reports::run_caught([&] {
+            if (shell->hooks_.setup) shell->hooks_.setup(*shell);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    gtk_main();
+  }
+
+  // AppHandle
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    post_to_main([this, event = std::string(event), text = payload.dump()] {
+      if (view_ == nullptr) return;
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(event.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+      static const char* body = "if (window.__uvoBridge) window.__uvoBridge.deliver(name, payload); return null;";
+      webkit_web_view_call_async_javascript_function(view_, body, -1, g_variant_builder_end(&builder), nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  void post_to_main(std::function<void()> fn) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), &delete_posted);
+  }
+
+  MainWindow* main_window() override { return main_window_.get(); }
+
+ private:
+  static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<ServedAsset> asset;
+    if (uri.rfind(origin_prefix, 0) == 0) asset = serve_asset(self->context_.assets, webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a file of the program");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    const gsize size = asset->body.size();
+    GBytes* bytes = g_bytes_new(asset->body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->context_.content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // The view never leaves the packaged page (a dropped file or a plain link included).
+        if (uri != nullptr && std::string_view(uri).rfind(origin_prefix, 0) == 0)
+          webkit_policy_decision_use(decision);
+        else
+          webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    gboolean handled = TRUE;
+    crash_reports::run_caught([&] { handled = self->take_message(message, reply); });
+    return handled;
+  }
+
+  gboolean take_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    const char* page = webkit_web_view_get_uri(view_);
+    if (!jsc_value_is_string(message) || page == nullptr || std::string_view(page).rfind(origin_prefix, 0) != 0) {
+      webkit_script_message_reply_return_error_message(reply, "refused");
+      return TRUE;
+    }
+    if (js_context_ == nullptr) js_context_ = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    gchar* raw = jsc_value_to_string(message);
+    nlohmann::json call = nlohmann::json::parse(raw, nullptr, false);
+    g_free(raw);
+    if (!call.is_object() || call.value("token", "") != token_ || !call.contains("cmd") || !call["cmd"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "refused");
+      return TRUE;
+    }
+    const std::string name = call["cmd"].get<std::string>();
+    const std::string args = call.contains("args") ? call["args"].dump() : "{}";
+    trace_event("command", name);
+
+    webkit_script_message_reply_ref(reply);
+    auto answer = [this, reply](Outcome outcome) {
+      post_to_main([this, reply, envelope = outcome.envelope()] {
+        JSCValue* value = jsc_value_new_string(js_context_, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+      });
+    };
+    if (plugins_->handle(name, args, answer)) return TRUE;
+    if (!hooks_.dispatch || !hooks_.dispatch(*this, name, args, answer)) answer(Outcome::error(unknown_command_text(name)));
+    return TRUE;
+  }
+
+  AppContext context_;
+  ShellHooks hooks_;
+  std::string token_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  JSCContext* js_context_ = nullptr;
+  std::unique_ptr<GtkMainWindow> main_window_;
+  std::unique_ptr<GtkPlugins> plugins_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> create_shell(const AppContext& context, ShellHooks hooks) {
+  GError* err = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &err)) {
+    std::string why = err != nullptr ? err->message : "cannot open the display";
+    if (err != nullptr) g_error_free(err);
+    return error(why.empty() ? std::string("cannot open the display") : why);
+  }
+  auto shell = std::make_unique<GtkShell>(context, std::move(hooks));
+  UVO_TRY(shell->build());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace uvo

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+#include "bridge/outcome.hh"
+
+namespace uvo {
+
+// This build has no source of updates: every valid action answers the status "unavailable".
+Outcome play_update(std::string_view action);
+
+}  // namespace uvo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace uvo {
+
+// A fixed set of worker threads running posted tasks in order of arrival.
+class TaskPool {
+ public:
+  TaskPool(std::string name, std::size_t threads);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void post(std::function<void()> task);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The asynchronous runtime's workers (async commands, Bluetooth) and the blocking-work pool.
+TaskPool& async_runtime();
+TaskPool& blocking_pool();
+
+}  // namespace uvo

@@ -1,0 +1,244 @@
+// Serves the packaged page and the command bridge on 127.0.0.1 for browser tests:
+//   uvo-devserver [--port N] [--test-events]
+// Commands: POST /ipc/NAME with a JSON body, answered {"ok": value} or {"err": "text"}.
+// Events: server-sent events on /events. Every request needs this run's token and the Host
+// 127.0.0.1:PORT, so no other local process or web page can drive the data folder through it.
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "bridge/dispatch.hh"
+#include "crash_reports/boundary.hh"
+#include "lib.hh"
+#include "packaged/app_context.hh"
+#include "platform/app.hh"
+#include "platform/page_bridge.hh"
+#include "platform/trace.hh"
+
+namespace uvo {
+namespace {
+
+constexpr const char* token_cookie = "uvo-devserver-token";
+
+gboolean run_posted(gpointer data) {
+  crash_reports::run_caught(*static_cast<std::function<void()>*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+class DevServer final : public AppHandle {
+ public:
+  DevServer(AppContext context, bool test_events)
+      : context_(std::move(context)), token_(random_token()), test_events_(test_events) {}
+
+  Result<void> listen(unsigned port) {
+    server_ = soup_server_new("server-header", "uvo-devserver", nullptr);
+    soup_server_add_handler(server_, nullptr, &DevServer::on_request, this, nullptr);
+    GError* err = nullptr;
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+    g_object_unref(loopback);
+    const bool ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &err);
+    g_object_unref(address);
+    if (!ok) {
+      std::string why = err->message;
+      g_error_free(err);
+      return error(why);
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    host_ = "127.0.0.1:" + std::to_string(port_);
+    return {};
+  }
+
+  std::string address() const { return "http://" + host_ + "/?token=" + token_; }
+
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    post_to_main([this, chunk = "event: " + std::string(event) + "\ndata: " + payload.dump() + "\n\n"] {
+      for (SoupServerMessage* client : clients_) {
+        soup_message_body_append(soup_server_message_get_response_body(client), SOUP_MEMORY_COPY, chunk.data(),
+                                 chunk.size());
+        soup_server_message_unpause(client);
+      }
+    });
+  }
+
+  void post_to_main(std::function<void()> fn) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), &delete_posted);
+  }
+
+  MainWindow* main_window() override { return nullptr; }
+
+ private:
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+    crash_reports::run_caught([&] { static_cast<DevServer*>(self)->handle(msg, path, query); });
+  }
+
+  static void respond(SoupServerMessage* msg, unsigned status, const char* type, const std::string& body) {
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+
+  bool authorised(SoupServerMessage* msg, GHashTable* query) const {
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    const char* host = soup_message_headers_get_one(headers, "Host");
+    if (host == nullptr || host_ != host) return false;
+    if (query != nullptr) {
+      const char* t = static_cast<const char*>(g_hash_table_lookup(query, "token"));
+      if (t != nullptr && token_ == t) return true;
+    }
+    if (const char* t = soup_message_headers_get_one(headers, "X-Uvo-Token"); t != nullptr && token_ == t) return true;
+    if (const char* cookies = soup_message_headers_get_one(headers, "Cookie")) {
+      GHashTable* params = soup_header_parse_semi_param_list(cookies);
+      const char* t = static_cast<const char*>(g_hash_table_lookup(params, token_cookie));
+      const bool match = t != nullptr && token_ == t;
+      soup_header_free_param_list(params);
+      if (match) return true;
+    }
+    return false;
+  }
+
+  void handle(SoupServerMessage* msg, const char* path_c, GHashTable* query) {
+    const std::string path = path_c;
+    const std::string method = soup_server_message_get_method(msg);
+    if (!authorised(msg, query)) {
+      respond(msg, 403, "text/plain", "forbidden\n");
+      return;
+    }
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    soup_message_headers_append(out, "Cache-Control", "no-store");
+
+    if (path.rfind("/ipc/", 0) == 0 && method == "POST") return call(msg, path.substr(5));
+    if (path == "/events" && method == "GET") return subscribe(msg);
+    if (test_events_ && path.rfind("/test/emit/", 0) == 0 && method == "POST") {
+      SoupMessageBody* body = soup_server_message_get_request_body(msg);
+      GBytes* bytes = soup_message_body_flatten(body);
+      gsize size = 0;
+      const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      nlohmann::json payload = nlohmann::json::parse(std::string(data == nullptr ? "" : data, size), nullptr, false);
+      g_bytes_unref(bytes);
+      emit(path.substr(11), payload.is_discarded() ? nlohmann::json() : payload);
+      respond(msg, 200, "application/json", "null");
+      return;
+    }
+    if (method != "GET" && method != "HEAD") {
+      respond(msg, 405, "text/plain", "method not allowed\n");
+      return;
+    }
+    auto asset = serve_asset(context_.assets, path);
+    if (!asset) {
+      respond(msg, 404, "text/plain", "not found\n");
+      return;
+    }
+    soup_message_headers_append(out, "Content-Security-Policy", context_.content_security_policy.c_str());
+    soup_message_headers_append(out, "X-Content-Type-Options", "nosniff");
+    if (path == "/" || path == "/index.html") {
+      const std::string cookie = std::string(token_cookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+      soup_message_headers_append(out, "Set-Cookie", cookie.c_str());
+    }
+    respond(msg, 200, asset->mime.c_str(), asset->body);
+  }
+
+  void call(SoupServerMessage* msg, const std::string& name) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string args(data == nullptr ? "" : data, size);
+    g_bytes_unref(bytes);
+    if (args.empty()) args = "{}";
+    trace_event("command", name);
+
+    // The client may go away before an asynchronous answer; the message stays ours until then.
+    g_object_ref(msg);
+    soup_server_message_pause(msg);
+    auto answer = [this, msg](Outcome outcome) {
+      post_to_main([msg, envelope = outcome.envelope()] {
+        respond(msg, 200, "application/json", envelope);
+        soup_server_message_unpause(msg);
+        g_object_unref(msg);
+      });
+    };
+    if (name.rfind("plugin:", 0) == 0) {
+      answer(Outcome::error("Command " + name + " not available outside the desktop shell"));
+      return;
+    }
+    if (!dispatch_command(command_table(), *this, name, args, answer)) answer(Outcome::error(unknown_command_text(name)));
+  }
+
+  void subscribe(SoupServerMessage* msg) {
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(out, "text/event-stream", nullptr);
+    soup_server_message_set_status(msg, 200, nullptr);
+    const std::string hello = ": connected\n\n";
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, hello.data(),
+                             hello.size());
+    clients_.insert(msg);
+    g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                       static_cast<DevServer*>(self)->clients_.erase(m);
+                     }),
+                     this);
+    g_signal_connect(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                       static_cast<DevServer*>(self)->clients_.erase(m);
+                     }),
+                     this);
+  }
+
+  AppContext context_;
+  std::string token_;
+  bool test_events_;
+  SoupServer* server_ = nullptr;
+  unsigned port_ = 0;
+  std::string host_;
+  std::set<SoupServerMessage*> clients_;
+};
+
+}  // namespace
+}  // namespace uvo
+
+int main(int argc, char** argv) {
+  uvo::crash_reports::install_failure_hook();
+  unsigned port = 0;
+  bool test_events = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long value = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || value > 65535) {
+        std::cerr << "uvo-devserver: bad port " << argv[i] << "\n";
+        return 2;
+      }
+      port = static_cast<unsigned>(value);
+    } else if (arg == "--test-events") {
+      test_events = true;
+    } else {
+      std::cerr << "usage: uvo-devserver [--port N] [--test-events]\n";
+      return 2;
+    }
+  }
+  uvo::crash_reports::init_crash_reports();
+  uvo::DevServer server(uvo::build_app_context(), test_events);
+  if (auto listening = server.listen(port); !listening) {
+    std::cerr << "uvo-devserver: " << listening.error() << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << server.address() << std::endl;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto quit = +[](gpointer l) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(l));
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quit, loop);
+  g_unix_signal_add(SIGINT, quit, loop);
+  g_main_loop_run(loop);
+  return 0;
+}

@@ -1,0 +1,40 @@
+// Runs one command through the program's dispatcher: uvo-cmd NAME [JSON].
+// Prints the JSON answer on standard output (exit 0) or the error text on standard error (exit 1).
+#include <iostream>
+#include <optional>
+
+#include "bridge/dispatch.hh"
+#include "crash_reports/boundary.hh"
+#include "lib.hh"
+#include "tools/headless_app.hh"
+
+int main(int argc, char** argv) {
+  uvo::crash_reports::install_failure_hook();
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: uvo-cmd NAME [JSON]\n";
+    return 2;
+  }
+  const std::string name = argv[1];
+  const std::string args = argc == 3 ? argv[2] : "{}";
+
+  uvo::crash_reports::init_crash_reports();
+  uvo::HeadlessApp app;
+  std::optional<uvo::Outcome> answer;
+  const bool handled = uvo::dispatch_command(uvo::command_table(), app, name, args, [&](uvo::Outcome outcome) {
+    app.post_to_main([&, outcome = std::move(outcome)] {
+      answer = outcome;
+      app.stop();
+    });
+  });
+  if (!handled) {
+    std::cerr << uvo::unknown_command_text(name) << "\n";
+    return 1;
+  }
+  app.run();
+  if (answer->ok()) {
+    std::cout << answer->text() << "\n";
+    return 0;
+  }
+  std::cerr << answer->text() << "\n";
+  return 1;
+}
