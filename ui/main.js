@@ -2,17 +2,16 @@
 import { invoke, listen } from "./core.js";
 
 const status = document.getElementById("boot-status");
+const bluetooth = document.getElementById("bluetooth-status");
 
-async function start() {
+await listen("ble-status", (payload) => {
+  bluetooth.textContent = String(payload);
+});
+
+try {
   const update = await invoke("play_update", { action: "offer" });
   status.textContent = `ready (${update.status})`;
   document.documentElement.dataset.ready = "true";
-}
-
-await listen("uvo-ping", (payload) => {
-  document.documentElement.dataset.lastEvent = JSON.stringify(payload);
-});
-
-start().catch((error) => {
+} catch (error) {
   status.textContent = String(error);
-});
+}

@@ -1,0 +1,165 @@
+// Shared helpers of the browser and window tests: the devserver, Chromium, Xvfb and the program.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const buildDir = process.env.UVO_BUILD_DIR || join(repoRoot, "build");
+
+export function tempDir(prefix = "uvo-test-") {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+function onceLine(stream, predicate, timeoutMs, what) {
+  return new Promise((resolvePromise, reject) => {
+    const lines = createInterface({ input: stream });
+    const timer = setTimeout(() => {
+      lines.close();
+      reject(new Error(`timed out waiting for ${what}`));
+    }, timeoutMs);
+    lines.on("line", (line) => {
+      const match = predicate(line);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise(match);
+      }
+    });
+  });
+}
+
+/**
+ * Starts build/uvo-devserver with the given environment additions; answers its address parts and stop().
+ * Its standard error is collected in `stderr()`.
+ */
+export async function startDevserver({ env = {}, args = [] } = {}) {
+  const child = spawn(join(buildDir, "uvo-devserver"), args, {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let errors = "";
+  child.stderr.on("data", (chunk) => {
+    errors += chunk;
+  });
+  const exited = new Promise((r) => child.once("exit", r));
+  const url = await onceLine(
+    child.stdout,
+    (line) => line.match(/^listening on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))$/),
+    10_000,
+    "the devserver's address",
+  );
+  const [, address, port, token] = url;
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    url: address,
+    base,
+    port: Number(port),
+    token,
+    stderr: () => errors,
+    /** Calls a command over the bridge; answers the {ok}/{err} envelope. */
+    async call(name, body = {}) {
+      const response = await fetch(`${base}/ipc/${name}`, {
+        method: "POST",
+        headers: { "X-Uvo-Token": token, "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+      });
+      return response.json();
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+function which(program) {
+  try {
+    return execFileSync("sh", ["-c", `command -v ${program}`], { encoding: "utf8" }).trim();
+  } catch {
+    return "";
+  }
+}
+
+/** Debian's Chromium, found on PATH (or UVO_CHROMIUM), driven by playwright-core. */
+export async function launchChromium() {
+  const { chromium } = await import("playwright-core");
+  const executablePath = process.env.UVO_CHROMIUM || which("chromium") || which("chromium-browser");
+  if (!executablePath) throw new Error("chromium is not on PATH");
+  return chromium.launch({
+    executablePath,
+    headless: true,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+}
+
+/** A private X server for window tests; answers its DISPLAY and stop(). */
+export async function startXvfb() {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const exited = new Promise((r) => child.once("exit", r));
+  const number = await onceLine(child.stdio[3], (line) => line.match(/^(\d+)$/)?.[1], 10_000, "Xvfb");
+  return {
+    display: `:${number}`,
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+/**
+ * Starts build/uvo with the trace switch on; answers the child, a list of trace records
+ * ({ ms, kind, detail }) that grows as they arrive, and waitFor(kind, detail).
+ */
+export function startProgram({ env = {}, args = [] } = {}) {
+  const child = spawn(join(buildDir, "uvo"), args, {
+    env: { ...process.env, UVO_TEST_TRACE: "1", ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const traces = [];
+  const waiters = [];
+  let stderr = "";
+  createInterface({ input: child.stderr }).on("line", (line) => {
+    stderr += `${line}\n`;
+    const m = line.match(/^uvo-trace (\d+) (\S+) ?(.*)$/);
+    if (!m) return;
+    const record = { ms: Number(m[1]), kind: m[2], detail: m[3] };
+    traces.push(record);
+    for (const w of [...waiters]) if (w.test(record)) w.done(record);
+  });
+  const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
+  return {
+    child,
+    traces,
+    stderr: () => stderr,
+    exited,
+    waitFor(kind, detail, timeoutMs = 20_000) {
+      const found = traces.find((t) => t.kind === kind && (detail === undefined || t.detail === detail));
+      if (found) return Promise.resolve(found);
+      return new Promise((resolvePromise, reject) => {
+        const waiter = {
+          test: (t) => t.kind === kind && (detail === undefined || t.detail === detail),
+          done: (t) => {
+            clearTimeout(timer);
+            waiters.splice(waiters.indexOf(waiter), 1);
+            resolvePromise(t);
+          },
+        };
+        const timer = setTimeout(() => {
+          waiters.splice(waiters.indexOf(waiter), 1);
+          reject(new Error(`timed out waiting for trace ${kind} ${detail ?? ""}\n${stderr}`));
+        }, timeoutMs);
+        waiters.push(waiter);
+      });
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      return exited;
+    },
+  };
+}
