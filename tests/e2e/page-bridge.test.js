@@ -1,0 +1,89 @@
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { launchChromium, repoRoot, startDevserver } from "./support.js";
+
+// The desktop shell's injected script, run in Chromium over a stand-in for WebKit's message
+// handler that forwards each call to the devserver and records what the page posted.
+const bridgeScript = (token) =>
+  readFileSync(join(repoRoot, "src/platform/page_bridge.js"), "utf8")
+    .replaceAll("__UVO_HANDLER__", JSON.stringify("uvo"))
+    .replaceAll("__UVO_TOKEN__", JSON.stringify(token));
+
+const fakeHandler = (devToken) => `
+  window.__posted = [];
+  window.webkit = { messageHandlers: { uvo: { postMessage: async (text) => {
+    const message = JSON.parse(text);
+    window.__posted.push(message);
+    if (message.cmd.startsWith("plugin:")) return JSON.stringify({ ok: null });
+    const response = await fetch("/ipc/" + message.cmd, {
+      method: "POST", headers: { "X-Uvo-Token": ${JSON.stringify(devToken)} }, body: JSON.stringify(message.args) });
+    return JSON.stringify(await response.json());
+  } } } };`;
+
+describe("the shell's page bridge", () => {
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    server = await startDevserver();
+    browser = await launchChromium();
+    page = await browser.newPage();
+    await page.addInitScript(fakeHandler(server.token) + bridgeScript("run-token"));
+    await page.goto(server.url);
+    await page.waitForSelector("html[data-ready=true]", { timeout: 10_000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test("the page's commands go through it with the run's token", async () => {
+    const posted = await page.evaluate(() => window.__posted);
+    assert.ok(posted.length > 0);
+    assert.ok(posted.every((m) => m.token === "run-token"));
+    assert.ok(posted.some((m) => m.cmd === "play_update" && m.args.action === "offer"));
+    const rejection = await page.evaluate(() =>
+      window.__uvoBridge.invoke("play_update", { action: "nope" }).then(() => null, (e) => e),
+    );
+    assert.equal(rejection, "play_invalid_request");
+  });
+
+  test("events reach the page's listeners as decoded payloads", async () => {
+    await page.evaluate(() => window.__uvoBridge.deliver("ble-status", JSON.stringify("uvo-i18n:bluetoothStarting")));
+    assert.equal(await page.textContent("#bluetooth-status"), "uvo-i18n:bluetoothStarting");
+  });
+
+  test("new-window links go to the system browser; other clicks stay in the page", async () => {
+    const cases = [
+      { href: "https://doi.org/10.1/x", target: "_blank", modifiers: [], opened: true },
+      { href: "mailto:someone@example.org", target: "_blank", modifiers: [], opened: true },
+      { href: "https://doi.org/10.1/y", target: "", modifiers: ["Control"], opened: true },
+      { href: "https://doi.org/10.1/z", target: "", modifiers: ["Shift"], opened: true },
+      { href: "https://doi.org/10.1/w", target: "", modifiers: [], opened: false },
+      { href: "https://doi.org/10.1/v", target: "_blank", modifiers: ["Alt"], opened: false },
+      { href: "ftp://example.org/file", target: "_blank", modifiers: [], opened: false },
+    ];
+    // Keep the page where it is whatever the bridge decides; this listener runs after the bridge's.
+    await page.evaluate(() => window.addEventListener("click", (e) => e.preventDefault()));
+    for (const [i, c] of cases.entries()) {
+      await page.evaluate(({ href, target, i }) => {
+        const a = document.createElement("a");
+        a.id = `link-${i}`;
+        a.href = href;
+        if (target) a.target = target;
+        a.textContent = `link ${i}`;
+        document.body.append(a);
+        window.__posted = [];
+      }, { ...c, i });
+      await page.click(`#link-${i}`, { modifiers: c.modifiers });
+      const opened = await page.evaluate(() => window.__posted.filter((m) => m.cmd === "plugin:opener|open_url"));
+      assert.equal(opened.length, c.opened ? 1 : 0, JSON.stringify(c));
+      if (c.opened) assert.equal(opened[0].args.url, new URL(c.href).href);
+    }
+  });
+});
