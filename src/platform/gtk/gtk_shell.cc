@@ -109,6 +109,7 @@ class GtkShell final : public Shell, public AppHandle {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    set_window_icon();
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     main_window_ = std::make_unique<GtkMainWindow>(window_);
     plugins_ = std::make_unique<GtkPlugins>(window_, context_);
@@ -117,6 +118,19 @@ class GtkShell final : public Shell, public AppHandle {
     webkit_web_view_load_uri(view_, address.c_str());
     if (config->visible) gtk_widget_show(GTK_WIDGET(window_));
     return {};
+  }
+
+  // The window's icon comes from the program itself, never from a file on disk.
+  void set_window_icon() {
+    auto icon = serve_asset(context_.assets, "/app-icons/uvo-192.png");
+    if (!icon) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, pixbuf);
+    }
+    g_object_unref(loader);
   }
 
   void run() override {
