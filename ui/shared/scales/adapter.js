@@ -50,7 +50,9 @@ export const advertisementDecoders = Object.freeze({
 
 export function canonicalAddress(text) {
   const upper = String(text).toUpperCase();
-  return /^[0-9A-F]{12}$/.test(upper) ? upper.match(/../g).join(":") : upper;
+  if (upper.length !== 12 || !/^[0-9A-F]{12}$/.test(upper)) return upper;
+  const s = (i) => upper.slice(i, i + 2);
+  return `${s(0)}:${s(2)}:${s(4)}:${s(6)}:${s(8)}:${s(10)}`;
 }
 
 function parseRssi(text) {
