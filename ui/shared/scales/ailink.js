@@ -25,7 +25,8 @@ export function teaDecrypt(v0, v1, key) {
 
 export function decodeAdvertisement(payload, key = ailinkKey) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || payload.code !== "0x0301" || data?.length !== 18 || data[0] !== 1) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer" || payload.code !== "0x0301" || data.length !== 18 || data[0] !== 1) return null;
   const sender = isMacAddress(payload.address)
     ? echoesMac(data, 1, payload.address, true)
     : String(payload.localName ?? "").toLowerCase() === "el1";

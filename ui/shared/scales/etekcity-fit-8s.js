@@ -4,7 +4,8 @@ import { echoesMac, isMacAddress } from "./advertisement-address.js";
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || payload.code !== "0x06D0" || data?.length !== 20 || data[0] !== 1) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer" || payload.code !== "0x06D0" || data.length !== 20 || data[0] !== 1) return null;
   const marker = uint16be(data, 7);
   if (marker !== 0xc0a8 && marker !== 0xc0a9) return null;
   if (isMacAddress(payload.address) && !echoesMac(data, 1, payload.address, true)) return null;

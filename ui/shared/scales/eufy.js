@@ -65,7 +65,8 @@ function format3(data, model) {
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || !data) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer") return null;
   const model = eufyModel(payload.localName);
   if (model === "T9130" || model === "T9150" || (!model && data.length >= 18 && data[5] === 0 && addressCheck(payload, data))) {
     return format1(data, model);

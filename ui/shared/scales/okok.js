@@ -71,7 +71,8 @@ function vf0(data, name) {
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (!data || typeof payload.code !== "string") return null;
+  if (!data) return null;
+  if (typeof payload.code !== "string") return null;
   const name = typeof payload.localName === "string" ? payload.localName.trim() : "";
   if (payload.code === "0x20CA") return v20(payload, data, name);
   if (payload.code === "0x11CA") return v11(data, name);

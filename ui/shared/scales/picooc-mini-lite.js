@@ -4,7 +4,8 @@ import { echoesMac, isMacAddress } from "./advertisement-address.js";
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || data?.length !== 14) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer" || data.length !== 14) return null;
   if (String(payload.localName ?? "").toUpperCase() !== "PICOOC-L") return null;
   const company = companyBytes(payload.code);
   if (!company) return null;

@@ -3,7 +3,8 @@ import { uint16le } from "../bytes.js";
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || payload.code !== "0xFFFF" || !data || data.length < 19) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer" || payload.code !== "0xFFFF" || data.length < 19) return null;
   if (data[0] !== 0xaa || data[1] !== 0xbb) return null;
   const weight = uint16le(data, 17) / 100;
   if (!(weight >= 0.5 && weight <= 300)) return null;

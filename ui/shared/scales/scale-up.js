@@ -4,7 +4,8 @@ import { echoesMac, isMacAddress } from "./advertisement-address.js";
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || data?.length !== 9) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer" || data.length !== 9) return null;
   if (String(payload.localName ?? "").trim().toLowerCase() !== "da") return null;
   const company = companyBytes(payload.code);
   if (!company || (company.low !== 0xd0 && company.low !== 0xe0)) return null;

@@ -6,7 +6,8 @@ const STATUS = new Set([0x01, 0x02, 0xa1, 0xa2]);
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || payload.code !== "0x0100" || data?.length !== 17) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer" || payload.code !== "0x0100" || data.length !== 17) return null;
   if (data[0] !== 0x02 || data[1] !== 0x03 || data[2] !== 0x11) return null;
   const sender = isMacAddress(payload.address)
     ? echoesMac(data, 3, payload.address)

@@ -14,7 +14,8 @@ const NAMES = {
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || !data || data.length < 12) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer" || data.length < 12) return null;
   const company = companyBytes(payload.code);
   if (!company || !/^0x[0-9A-F]{4}$/.test(payload.code)) return null;
   const key = typeof payload.localName === "string" ? payload.localName.trim().toUpperCase() : "";

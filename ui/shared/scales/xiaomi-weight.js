@@ -6,7 +6,8 @@ const MODELS = { "MI SCALE2": "XMTZC04HM", MI_SCALE: "XMTZC01HM" };
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Service" || payload.code !== "0x181D" || data?.length !== 10) return null;
+  if (!data) return null;
+  if (payload.kind !== "Service" || payload.code !== "0x181D" || data.length !== 10) return null;
   const control = data[0];
   const cleared = control & ~0xe0;
   if (cleared !== 0x02 && cleared !== 0x03 && cleared !== 0x12) return null;

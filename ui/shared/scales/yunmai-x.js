@@ -9,7 +9,8 @@ const MODELS = new Map([
 
 export function decodeAdvertisement(payload) {
   const data = payload?.data;
-  if (payload.kind !== "Manufacturer" || data?.length !== 14) return null;
+  if (!data) return null;
+  if (payload.kind !== "Manufacturer" || data.length !== 14) return null;
   const company = companyBytes(payload.code);
   const model = MODELS.get(uint16be(data, 4) * 256 + data[6]);
   if (!company || !model) return null;

@@ -174,3 +174,43 @@ test("mergeMeasurement keeps what a weighing learned", () => {
   const metrics = { weight: 72.5, deviceMetrics: { bmi: 22 } };
   assert.deepEqual(mergeMeasurement(first, metrics), { weight: 72.5, impedanceOhms: null, deviceMetrics: { heartRateBpm: 60, bmi: 22 } });
 });
+
+test("no decoder throws on arbitrary bytes, and what they accept is a plausible weight", () => {
+  // A fixed-seed generator keeps failures reproducible.
+  let seed = 0x2545f491;
+  const next = () => {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    return (seed >>> 0) / 2 ** 32;
+  };
+  const byte = () => Math.floor(next() * 256);
+  const kinds = ["Manufacturer", "Service", "Announcement"];
+  const codes = ["0x181D", "0x0100", "0x0301", "0x06D0", "0xFFFF", "0x20CA", "0x11CA", "0x01C0", "0xF0FF", "0xA0AC", "0xFF48", "0x1CE0"];
+  const names = [null, "", "adv", "yoda1", "tzc", "da", "el1", "PICOOC-L", "IF_B7", "eufy C20", "eufy P2 Pro", "MI SCALE2", "AAA006"];
+  const addresses = ["11:22:33:44:55:66", UUID, "AB:01:02:03:04:05"];
+  const pick = (list) => list[Math.floor(next() * list.length)];
+  for (const [, family] of Object.entries(advertisementDecoders)) {
+    for (const broken of [null, undefined, {}, { kind: "Manufacturer", code: "0x0301" }, { kind: "Manufacturer", code: 5, data: new Uint8Array(20) }]) {
+      assert.equal(family.decodeAdvertisement(broken), null);
+    }
+  }
+  const receive = createReceiver();
+  for (let round = 0; round < 20000; round += 1) {
+    const data = Uint8Array.from({ length: Math.floor(next() * 24) }, byte);
+    const offered = { address: pick(addresses), kind: pick(kinds), code: pick(codes), localName: pick(names), data, hex: hexOf(data), bytes: data.length };
+    for (const [protocol, family] of Object.entries(advertisementDecoders)) {
+      const reading = family.decodeAdvertisement(offered);
+      if (reading === null) continue;
+      assert.ok(reading.weight > 0 && reading.weight <= 300, `${protocol} ${reading.weight}`);
+      assert.ok(reading.unit === "kg" || reading.unit === "lb", protocol);
+      assert.equal(typeof reading.stable, "boolean", protocol);
+    }
+    const hex = hexOf(data.slice(0, 15));
+    for (const serviceUuid of ["0x181B", "0x181D"]) {
+      const reading = decodeMeasurement(hex, { serviceUuid });
+      if (reading) assert.ok(Number.isFinite(reading.weight) && reading.weight >= 0, hex);
+    }
+    assert.doesNotThrow(() => receive(`PAYLOAD ${offered.address.replaceAll(":", "")} -1 ${offered.kind} ${offered.code.slice(2)} ${data.length} ${hexOf(data)} `));
+  }
+});
