@@ -1,4 +1,4 @@
-// Turns frame lines into scale readings: the three line parsers' shared pieces, the two weigh-in
+// Turns frame lines into scale readings: what the three line parsers share, the two weigh-in
 // decoders (181B advertisements, 181D notifications) and the chain of scale-family decoders.
 import { fromBase64, fromHex } from "../bytes.js";
 import * as xiaomi from "./xiaomi.js";
