@@ -1,0 +1,189 @@
+#include "account_storage/dataset_context.hh"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "account_storage/data_folder.hh"
+#include "account_storage/installation.hh"
+#include "common/time_text.hh"
+#include "installation_lock.hh"
+#include "platform/file_system.hh"
+#include "storage/files.hh"
+
+namespace uvo {
+namespace {
+
+namespace pf = platform;
+
+struct Walk {
+  std::set<std::string> seen;
+  std::vector<std::string> times;
+  std::uint64_t count = 0;
+};
+
+Result<void> walk_measures(const fs::path& dir, Walk& walk) {
+  std::vector<pf::DirEntry> entries;
+  if (auto ec = pf::list_directory(dir, entries)) return error(system_error_text(ec));
+  for (const auto& entry : entries) {
+    const fs::path p = dir / entry.name;
+    if (entry.kind == pf::EntryKind::link) return error("Unexpected measurement symlink.");
+    if (entry.kind == pf::EntryKind::directory) {
+      UVO_TRY(walk_measures(p, walk));
+      continue;
+    }
+    if (entry.kind != pf::EntryKind::file || p.extension() != ".json") continue;
+    auto record = load_json_file(p);
+    if (!record) return std::move(record).take_error();
+    if (!record->has_value()) return error("Measurement disappeared.");
+    const Json& value = **record;
+    const Json* uuid = value.is_object() && value.contains("uuid") ? &value["uuid"] : nullptr;
+    const std::string identity = uuid != nullptr && uuid->is_string() ? uuid->get<std::string>() : p.string();
+    if (!walk.seen.insert(identity).second) continue;
+    ++walk.count;
+    if (value.is_object())
+      if (auto at = value.find("receivedAt"); at != value.end() && at->is_string())
+        if (auto time = parse_rfc3339(at->get_ref<const std::string&>())) walk.times.push_back(format_rfc3339_ms(*time));
+  }
+  return {};
+}
+
+bool lists_something(const fs::path& dir) {
+  if (!directory_exists(dir)) return false;
+  std::vector<pf::DirEntry> entries;
+  return !pf::list_directory(dir, entries) && !entries.empty();
+}
+
+Outcome answer(Result<Json> result) { return Outcome::from(std::move(result)); }
+
+std::optional<std::string> active_account(const Json& settings) {
+  const Json& active = settings["activeAccountId"];
+  if (active.is_string()) return active.get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Json> dataset_summary(const fs::path& dataset) {
+  Walk walk;
+  const fs::path measures = dataset / "measures";
+  std::error_code ec;
+  const auto kind = pf::link_kind(measures, ec);
+  if (!ec && kind == pf::EntryKind::link) return error("Unexpected measurement symlink.");
+  if (!ec && kind != pf::EntryKind::missing) UVO_TRY(walk_measures(measures, walk));
+  std::sort(walk.times.begin(), walk.times.end());
+
+  bool has_data = walk.count > 0 || lists_something(dataset / "profiles") || lists_something(dataset / "devices");
+  if (!has_data) {
+    auto global = load_json_file(dataset / "prefs" / "global.json");
+    if (!global) return std::move(global).take_error();
+    if (global->has_value() && (*global)->is_object()) {
+      auto pending = (*global)->find("pending");
+      has_data = pending != (*global)->end() && pending->is_array() && !pending->empty();
+    }
+  }
+  return Json{{"count", walk.count},
+              {"from", walk.times.empty() ? Json() : Json(walk.times.front())},
+              {"to", walk.times.empty() ? Json() : Json(walk.times.back())},
+              {"hasData", has_data}};
+}
+
+Result<Json> dataset_context(const fs::path& root) {
+  auto lock = acquire_installation_lock(root);
+  if (!lock) return std::move(lock).take_error();
+  auto settings = load_installation_settings(root);
+  if (!settings) return std::move(settings).take_error();
+  const Json& s = *settings;
+  const auto active = active_account(s);
+  const bool mode = s["accountModeEnabled"].get<bool>();
+  const bool locked = mode && !active;
+
+  bool ready = false;
+  if (active)
+    for (const auto& id : s["syncReadyAccountIds"])
+      if (id == *active) ready = true;
+  auto summary = dataset_summary(lock->root() / "local");
+  if (!summary) return std::move(summary).take_error();
+
+  Json context{{"activeAccountId", s["activeAccountId"]},
+               {"accountModeEnabled", mode},
+               {"locked", locked},
+               {"datasetId", locked ? Json() : Json(active.value_or("local"))},
+               {"datasetGeneration", s["datasetGeneration"]},
+               {"syncReady", ready},
+               {"localSummary", std::move(*summary)}};
+  if (active)
+    if (auto it = s["syncRevisions"].find(*active); it != s["syncRevisions"].end() && it->is_string())
+      context["syncRevision"] = *it;
+  return context;
+}
+
+Result<fs::path> resolve_dataset(const fs::path& root, const std::optional<std::string>& dataset_id,
+                                 const std::optional<std::uint64_t>& dataset_generation) {
+  auto settings = load_installation_settings(root);
+  if (!settings) return std::move(settings).take_error();
+  const Json& s = *settings;
+  const auto active = active_account(s);
+  if (s["accountModeEnabled"].get<bool>() && !active) return error("dataset_locked");
+  const std::string expected = active.value_or("local");
+  if (dataset_id && *dataset_id != expected) return error("dataset_changed");
+  if (dataset_generation && *dataset_generation != s["datasetGeneration"].get<std::uint64_t>())
+    return error("dataset_changed");
+  if (active && (!dataset_id || !dataset_generation)) return error("dataset_changed");
+
+  const fs::path dir = active ? root / "accounts" / *active : root / "local";
+  UVO_TRY(ensure_no_symlink(dir));
+  if (active && !directory_exists(dir)) return error("The selected account dataset is missing.");
+  for (const char* sub : {"profiles", "devices", "measures"}) UVO_TRY(ensure_directories(dir / sub));
+  return dir;
+}
+
+Outcome get_dataset_context() {
+  return answer(with_data_folder([](const fs::path& root) { return dataset_context(root); }));
+}
+
+Outcome logout_dataset() {
+  return answer(with_data_folder([](const fs::path& root) -> Result<Json> {
+    auto settings = load_installation_settings(root);
+    if (!settings) return std::move(settings).take_error();
+    Json& s = *settings;
+    s["activeAccountId"] = nullptr;
+    const auto generation = s["datasetGeneration"].get<std::uint64_t>();
+    if (generation == std::numeric_limits<std::uint64_t>::max()) return error("Dataset generation overflow.");
+    s["datasetGeneration"] = generation + 1;
+    UVO_TRY(store_installation_settings(root, s));
+    return dataset_context(root);
+  }));
+}
+
+Outcome confirm_dataset_sync(const std::string& account_id, const std::string& dataset_id,
+                             std::uint64_t dataset_generation) {
+  if (account_id != dataset_id) return Outcome::error("dataset_changed");
+  return answer(with_data_folder([&](const fs::path& root) -> Result<Json> {
+    auto lock = acquire_installation_lock(root);
+    if (!lock) return std::move(lock).take_error();
+    auto dataset = resolve_dataset(root, dataset_id, dataset_generation);
+    if (!dataset) return std::move(dataset).take_error();
+    auto settings = load_installation_settings(root);
+    if (!settings) return std::move(settings).take_error();
+    (*settings)["syncRevisions"].erase(account_id);
+    UVO_TRY(store_installation_settings(root, *settings));
+    return dataset_context(root);
+  }));
+}
+
+Outcome mark_dataset_sync_ready(const std::string& account_id) {
+  return answer(with_data_folder([&](const fs::path& root) -> Result<Json> {
+    auto settings = load_installation_settings(root);
+    if (!settings) return std::move(settings).take_error();
+    Json& s = *settings;
+    if (active_account(s) != account_id) return error("dataset_changed");
+    Json& ready = s["syncReadyAccountIds"];
+    if (std::find(ready.begin(), ready.end(), Json(account_id)) == ready.end()) ready.push_back(account_id);
+    UVO_TRY(store_installation_settings(root, s));
+    return dataset_context(root);
+  }));
+}
+
+}  // namespace uvo

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// The file operations the data folder needs beyond std::filesystem: private permissions, rename
+// without replacement, flushes to disk and link tests that never follow the link. Every
+// operation that changes the disk passes the fault-injection seam (platform/fault_injection.hh).
+// Errors are std::error_code values whose message() is the system's text.
+namespace uvo::platform {
+
+namespace fs = std::filesystem;
+
+enum class EntryKind { missing, file, directory, link, other };
+
+// The kind of p itself; a symbolic link (the platform's reparse point) is `link`. A missing path
+// is `missing` without an error; other failures set ec and answer `missing`.
+EntryKind link_kind(const fs::path& p, std::error_code& ec);
+// The kind of what p names, following links; a dangling link is `missing`.
+EntryKind target_kind(const fs::path& p, std::error_code& ec);
+
+struct DirEntry {
+  std::string name;
+  EntryKind kind;  // of the entry itself, links not followed
+};
+
+// The entries of dir except "." and "..", in the order the system lists them.
+std::error_code list_directory(const fs::path& dir, std::vector<DirEntry>& out);
+
+// Creates one directory readable only by the user; errc::file_exists when something is there.
+std::error_code make_directory(const fs::path& p);
+// Creates p and its missing ancestors, each as make_directory does; an existing directory is fine.
+std::error_code make_directories(const fs::path& p);
+
+// Absolute path with every link resolved; the path must exist.
+std::error_code canonical_path(const fs::path& p, fs::path& out);
+
+std::error_code rename_replacing(const fs::path& from, const fs::path& to);
+// Never replaces anything, a file or an empty directory alike; errc::file_exists when `to` exists.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
+
+std::error_code remove_file(const fs::path& p);
+std::error_code remove_empty_directory(const fs::path& p);
+// Removes p and everything below it, never following a link; a missing p is fine.
+std::error_code remove_tree(const fs::path& p);
+// Removes everything below the directory p, keeping p itself.
+std::error_code remove_contents(const fs::path& p);
+
+// Makes the directory's entries (a rename or creation inside it) durable.
+std::error_code flush_directory(const fs::path& p);
+
+// A file created exclusively (never an existing one), readable only by the user.
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  NewFile(NewFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  NewFile& operator=(NewFile&& other) noexcept;
+  ~NewFile();
+
+  // errc::file_exists when p exists.
+  static std::error_code create(const fs::path& p, NewFile& out);
+  std::error_code write_all(std::string_view bytes);
+  std::error_code flush();
+  std::error_code close();
+  bool is_open() const { return handle_ >= 0; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Reads the whole file; errc::no_such_file_or_directory when it does not exist.
+std::error_code read_file(const fs::path& p, std::string& out);
+
+// Last modification time of what p names (links followed); none when it cannot be read.
+std::optional<std::chrono::system_clock::time_point> modification_time(const fs::path& p);
+
+// Whether the directory p (links followed) belongs to the current user and nobody else may write
+// into it, so that a folder found by searching cannot have been planted by another user.
+bool private_to_user(const fs::path& p);
+
+}  // namespace uvo::platform

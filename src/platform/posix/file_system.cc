@@ -1,0 +1,258 @@
+#include "platform/file_system.hh"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/fault_injection.hh"
+
+namespace uvo::platform {
+namespace {
+
+using faults::Step;
+
+constexpr mode_t private_directory_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+EntryKind kind_of(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return EntryKind::link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  return EntryKind::other;
+}
+
+EntryKind examine(const fs::path& p, bool follow, std::error_code& ec) {
+  ec.clear();
+  struct stat st{};
+  const int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  if (rc == 0) return kind_of(st);
+  if (errno == ENOENT) return EntryKind::missing;
+  ec = last_error();
+  return EntryKind::missing;
+}
+
+}  // namespace
+
+EntryKind link_kind(const fs::path& p, std::error_code& ec) { return examine(p, false, ec); }
+EntryKind target_kind(const fs::path& p, std::error_code& ec) { return examine(p, true, ec); }
+
+std::error_code list_directory(const fs::path& dir, std::vector<DirEntry>& out) {
+  out.clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return last_error();
+  std::error_code ec;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) ec = last_error();
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind;
+    switch (e->d_type) {
+      case DT_DIR: kind = EntryKind::directory; break;
+      case DT_REG: kind = EntryKind::file; break;
+      case DT_LNK: kind = EntryKind::link; break;
+      case DT_UNKNOWN: {
+        std::error_code kind_ec;
+        kind = link_kind(dir / std::string(name), kind_ec);
+        if (kind_ec) kind = EntryKind::other;
+        break;
+      }
+      default: kind = EntryKind::other;
+    }
+    out.push_back({std::string(name), kind});
+  }
+  ::closedir(d);
+  return ec;
+}
+
+std::error_code make_directory(const fs::path& p) {
+  if (auto ec = faults::before_step(Step::write)) return ec;
+  if (::mkdir(p.c_str(), private_directory_mode) != 0) return last_error();
+  return {};
+}
+
+std::error_code make_directories(const fs::path& p) {
+  std::error_code ec;
+  const EntryKind kind = target_kind(p, ec);
+  if (kind == EntryKind::directory) return {};
+  if (kind != EntryKind::missing) return std::make_error_code(std::errc::not_a_directory);
+  if (ec) return ec;
+  const fs::path parent = p.parent_path();
+  if (!parent.empty() && parent != p)
+    if (auto parent_ec = make_directories(parent)) return parent_ec;
+  ec = make_directory(p);
+  // Another writer may have made it meanwhile.
+  if (ec == std::errc::file_exists && target_kind(p, ec) == EntryKind::directory) return {};
+  return ec;
+}
+
+std::error_code canonical_path(const fs::path& p, fs::path& out) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (resolved == nullptr) return last_error();
+  out = resolved;
+  std::free(resolved);
+  return {};
+}
+
+std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
+  if (auto ec = faults::before_step(Step::rename)) return ec;
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (auto ec = faults::before_step(Step::rename)) return ec;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without the flag: a hard link never replaces a file; for a directory the
+  // caller's installation lock keeps others out between the test and the rename.
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) != 0) return last_error();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+    if (::unlink(from.c_str()) != 0) return last_error();
+    return {};
+  }
+  if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_file(const fs::path& p) {
+  if (auto ec = faults::before_step(Step::removal)) return ec;
+  if (::unlink(p.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_empty_directory(const fs::path& p) {
+  if (auto ec = faults::before_step(Step::removal)) return ec;
+  if (::rmdir(p.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_contents(const fs::path& p) {
+  std::vector<DirEntry> entries;
+  if (auto ec = list_directory(p, entries)) return ec;
+  for (const auto& entry : entries) {
+    if (auto ec = remove_tree(p / entry.name)) return ec;
+  }
+  return {};
+}
+
+std::error_code remove_tree(const fs::path& p) {
+  std::error_code ec;
+  const EntryKind kind = link_kind(p, ec);
+  if (ec) return ec;
+  if (kind == EntryKind::missing) return {};
+  if (kind != EntryKind::directory) {
+    ec = remove_file(p);
+    return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
+  }
+  if ((ec = remove_contents(p))) return ec;
+  ec = remove_empty_directory(p);
+  return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
+}
+
+std::error_code flush_directory(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::fsync(fd) != 0) ec = last_error();
+  ::close(fd);
+  return ec;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { close(); }
+
+std::error_code NewFile::create(const fs::path& p, NewFile& out) {
+  out.close();
+  if (auto ec = faults::before_step(Step::write)) return ec;
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file_mode);
+  if (fd < 0) return last_error();
+  out.handle_ = fd;
+  return {};
+}
+
+std::error_code NewFile::write_all(std::string_view bytes) {
+  if (auto ec = faults::before_step(Step::write)) return ec;
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code NewFile::flush() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return last_error();
+  return {};
+}
+
+std::error_code NewFile::close() {
+  if (handle_ < 0) return {};
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+std::error_code read_file(const fs::path& p, std::string& out) {
+  out.clear();
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      break;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ec;
+}
+
+std::optional<std::chrono::system_clock::time_point> modification_time(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+bool private_to_user(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace uvo::platform

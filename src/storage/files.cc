@@ -1,0 +1,224 @@
+#include "storage/files.hh"
+
+#include <cstdint>
+
+#include "platform/file_system.hh"
+#include "storage/json_form.hh"
+#include "platform/process.hh"
+
+namespace uvo {
+namespace {
+
+namespace pf = platform;
+
+constexpr std::uint32_t temporary_name_attempts = 65536;
+
+std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+std::string temporary_name() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  pf::random_bytes(bytes, sizeof bytes);
+  std::string name = ".tmp";
+  for (unsigned char b : bytes) name += alphabet[b % 62];
+  return name;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string json_error_text(const std::exception& e) {
+  std::string text = e.what();
+  if (text.rfind("[json.exception.", 0) == 0) {
+    const auto end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string system_error_text(std::error_code ec) { return ec.message(); }
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return pf::target_kind(path, ec) != pf::EntryKind::missing && !ec;
+}
+
+bool directory_exists(const fs::path& path) {
+  std::error_code ec;
+  return pf::target_kind(path, ec) == pf::EntryKind::directory;
+}
+
+Result<void> ensure_directories(const fs::path& path) {
+  if (auto ec = pf::make_directories(path)) return error(system_error_text(ec));
+  return {};
+}
+
+Result<void> remove_path_tree(const fs::path& path) {
+  if (auto ec = pf::remove_tree(path)) return error(system_error_text(ec));
+  return {};
+}
+
+Result<void> remove_one_file(const fs::path& path) {
+  if (auto ec = pf::remove_file(path)) return error(system_error_text(ec));
+  return {};
+}
+
+Result<bool> write_data_file(const fs::path& target, std::string_view bytes, WriteMode mode, bool flush_folder) {
+  const fs::path parent = target.parent_path();
+  if (!target.has_relative_path() || parent.empty()) return error("uvo-i18n:diagnostic.dataFolderNotFound");
+  if (auto ec = pf::make_directories(parent)) return error(system_error_text(ec));
+  fs::path folder;
+  if (auto ec = pf::canonical_path(parent, folder)) return error(system_error_text(ec));
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return error("Invalid data filename.");
+  const fs::path file = folder / name;
+
+  pf::NewFile temp;
+  fs::path temp_path;
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    if (attempt == temporary_name_attempts)
+      return error("too many temporary files exist at path " + quoted(folder));
+    temp_path = folder / temporary_name();
+    const auto ec = pf::NewFile::create(temp_path, temp);
+    if (!ec) break;
+    if (ec != std::errc::file_exists) return error(system_error_text(ec) + " at path " + quoted(temp_path));
+  }
+  auto discard = [&] {
+    temp.close();
+    (void)pf::remove_file(temp_path);
+  };
+  if (auto ec = temp.write_all(bytes)) {
+    discard();
+    return error(system_error_text(ec) + " at path " + quoted(temp_path));
+  }
+  if (auto ec = temp.flush()) {
+    discard();
+    return error(system_error_text(ec));
+  }
+  if (auto ec = temp.close()) {
+    discard();
+    return error(system_error_text(ec));
+  }
+  const auto ec = mode == WriteMode::replace ? pf::rename_replacing(temp_path, file)
+                                             : pf::rename_no_replace(temp_path, file);
+  if (ec) {
+    discard();
+    if (mode == WriteMode::create_only && ec == std::errc::file_exists) return false;
+    return error("failed to persist temporary file: " + system_error_text(ec));
+  }
+  if (flush_folder)
+    if (auto flush_ec = pf::flush_directory(folder)) return error(system_error_text(flush_ec));
+  return true;
+}
+
+Result<bool> write_json_file(const fs::path& target, const Json& value, WriteMode mode) {
+  auto text = json_file_text(value);
+  if (!text) return std::move(text).take_error();
+  return write_data_file(target, *text, mode);
+}
+
+Result<void> store_json_file(const fs::path& target, const Json& value) {
+  auto text = json_file_text(value);
+  if (!text) return std::move(text).take_error();
+  auto written = write_data_file(target, *text, WriteMode::replace, true);
+  if (!written) return std::move(written).take_error();
+  return {};
+}
+
+Result<std::optional<std::string>> read_data_file(const fs::path& path) {
+  std::string bytes;
+  if (auto ec = pf::read_file(path, bytes)) {
+    if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return error(system_error_text(ec));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<Json> parse_json_text(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return error(json_error_text(e));
+  }
+}
+
+Result<std::optional<Json>> read_json_file(const fs::path& path) {
+  auto bytes = read_data_file(path);
+  if (!bytes) return std::move(bytes).take_error();
+  if (!bytes->has_value()) return std::optional<Json>();
+  auto value = parse_json_text(**bytes);
+  if (!value) return std::move(value).take_error();
+  return std::optional<Json>(std::move(*value));
+}
+
+Result<std::optional<Json>> load_json_file(const fs::path& path) {
+  auto bytes = read_data_file(path);
+  if (!bytes) return std::move(bytes).take_error();
+  if (!bytes->has_value()) return std::optional<Json>();
+  std::string_view text = **bytes;
+  if (!valid_utf8(text)) return error("stream did not contain valid UTF-8");
+  static constexpr std::string_view bom = "\xEF\xBB\xBF";
+  while (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
+  auto value = parse_json_text(text);
+  if (!value) return std::move(value).take_error();
+  return std::optional<Json>(std::move(*value));
+}
+
+Result<void> ensure_real_directory(const fs::path& path) {
+  std::error_code ec;
+  const auto kind = pf::link_kind(path, ec);
+  if (ec) return error(system_error_text(ec));
+  if (kind == pf::EntryKind::missing || kind == pf::EntryKind::directory) return {};
+  return error("Unexpected data directory.");
+}
+
+Result<void> ensure_no_symlink(const fs::path& path) {
+  std::error_code ec;
+  const auto kind = pf::link_kind(path, ec);
+  if (ec) return error(system_error_text(ec));
+  if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+  if (kind != pf::EntryKind::directory) return {};
+  std::vector<pf::DirEntry> entries;
+  if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
+  for (const auto& entry : entries) {
+    if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+    if (entry.kind == pf::EntryKind::directory) UVO_TRY(ensure_no_symlink(path / entry.name));
+  }
+  return {};
+}
+
+}  // namespace uvo

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "bridge/outcome.hh"
+#include "common/result.hh"
+
+// The file primitives of the data folder. None of them takes a lock: callers that work inside
+// the data folder hold the DataFolderGuard (installation_lock.hh) for the whole operation. A
+// missing file reads as none, never as an error. Folders are created readable by the user only,
+// files likewise, since the data folder holds health data.
+namespace uvo {
+
+namespace fs = std::filesystem;
+
+enum class WriteMode { replace, create_only };
+
+// Writes bytes to a fresh temporary file beside the target (".tmp" and 6 random letters or
+// digits), flushes it to disk, then renames it onto the target: a reader sees the old contents
+// or the new ones, never a mix. Creates the target's folder and missing ancestors. In
+// create_only mode nothing is replaced: the answer is false, and the temporary file is removed,
+// when the target exists. With flush_folder the folder's entry is flushed too, for files that a
+// later step relies on after a crash (journals, the installation record).
+Result<bool> write_data_file(const fs::path& target, std::string_view bytes, WriteMode mode,
+                             bool flush_folder = false);
+
+// The value in the JSON file form (storage/json_form.hh), through write_data_file.
+Result<bool> write_json_file(const fs::path& target, const Json& value, WriteMode mode);
+
+// Replacing write_json_file for the installation record and its journals; also flushes the folder.
+Result<void> store_json_file(const fs::path& target, const Json& value);
+
+// The file's bytes as they are.
+Result<std::optional<std::string>> read_data_file(const fs::path& path);
+// The bytes parsed as one JSON value; a byte-order mark is a parse error here.
+Result<std::optional<Json>> read_json_file(const fs::path& path);
+// The file as UTF-8 text, any number of leading U+FEFF skipped, parsed as one JSON value.
+Result<std::optional<Json>> load_json_file(const fs::path& path);
+
+// Missing, or a real directory (not a link): else "Unexpected data directory.".
+Result<void> ensure_real_directory(const fs::path& path);
+// No link at the path or anywhere below it: else "Unexpected dataset path." at the first one.
+Result<void> ensure_no_symlink(const fs::path& path);
+
+// Parses text as one JSON value; the error names line and column.
+Result<Json> parse_json_text(std::string_view text);
+
+// The system's description of a failure.
+std::string system_error_text(std::error_code ec);
+
+// Whether the path names something (links followed); false when it cannot be examined.
+bool path_exists(const fs::path& path);
+bool directory_exists(const fs::path& path);
+
+// Result forms of the platform operations, with the system's error text.
+Result<void> ensure_directories(const fs::path& path);
+Result<void> remove_path_tree(const fs::path& path);
+Result<void> remove_one_file(const fs::path& path);
+
+}  // namespace uvo
