@@ -1,0 +1,243 @@
+#include "installation_lock.hh"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "common/uuid.hh"
+#include "support/files.hh"
+#include "support/process.hh"
+
+namespace uvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_text;
+
+const char* helper = UVO_DATA_FOLDER_HELPER;
+
+fs::path lock_dir(const TempDir& root) { return root / ".installation.lock"; }
+
+void age(const fs::path& p, std::chrono::seconds by) {
+  const auto when = std::chrono::system_clock::now() - by;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+void leave_lock(const TempDir& root, std::uint32_t pid) {
+  write_text(lock_dir(root) / "owner.json", owner_record_text({pid, random_uuid()}));
+}
+
+TEST(InstallationLock, NestedAcquisitionKeepsTheLockUntilTheLastRelease) {
+  TempDir root;
+  {
+    auto outer = acquire_installation_lock(root.path());
+    ASSERT_TRUE(outer) << outer.error();
+    const auto owner = read_owner_record(lock_dir(root) / "owner.json").value();
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(is_canonical_uuid(owner->token));
+    EXPECT_EQ(test::read_text(lock_dir(root) / "owner.json"),
+              "{\"pid\":" + std::to_string(::getpid()) + ",\"token\":\"" + owner->token + "\"}");
+    {
+      auto inner = acquire_installation_lock(root.path());
+      ASSERT_TRUE(inner);
+    }
+    EXPECT_TRUE(fs::exists(lock_dir(root) / "owner.json"));
+  }
+  EXPECT_FALSE(fs::exists(lock_dir(root)));
+}
+
+TEST(InstallationLock, OtherThreadsOfTheProcessWaitForTheGuard) {
+  TempDir root;
+  auto guard = lock_data_folder(root.path());
+  ASSERT_TRUE(guard);
+  std::string direct;
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    // Without the mutex the lock sees its own live process as the holder.
+    direct = acquire_installation_lock(root.path()).error();
+    auto second = lock_data_folder(root.path());
+    entered = second.ok();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(entered);
+  { auto released = std::move(*guard); }
+  other.join();
+  EXPECT_EQ(direct, "installation_busy");
+  EXPECT_TRUE(entered);
+}
+
+TEST(InstallationLock, LockOfADeadOwnerIsReclaimedAtOnce) {
+  TempDir root;
+  leave_lock(root, static_cast<std::uint32_t>(test::dead_pid()));
+  write_text(lock_dir(root) / "recovery.json", owner_record_text({static_cast<std::uint32_t>(test::dead_pid()), random_uuid()}));
+  auto lock = acquire_installation_lock(root.path());
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(read_owner_record(lock_dir(root) / "owner.json").value()->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(fs::exists(lock_dir(root) / "recovery.json"));
+  // Only the fresh lock and the election folder remain.
+  EXPECT_EQ(test::tree(root.path()),
+            (std::vector<std::string>{".installation.lock/", ".installation.lock/owner.json", ".installation.recovery/"}));
+}
+
+TEST(InstallationLock, OwnerLessLockIsReclaimedOnlyAfterThirtySeconds) {
+  for (const char* owner : {"", "{\"pid\":", "[1,2]"}) {
+    TempDir root;
+    fs::create_directories(lock_dir(root));
+    if (*owner) write_text(lock_dir(root) / "owner.json", owner);
+    age(lock_dir(root), std::chrono::seconds(29));
+    EXPECT_EQ(acquire_installation_lock(root.path()).error(), "installation_busy") << owner;
+    age(lock_dir(root), std::chrono::seconds(-60));  // in the future
+    EXPECT_EQ(acquire_installation_lock(root.path()).error(), "installation_busy") << owner;
+    age(lock_dir(root), std::chrono::seconds(31));
+    auto lock = acquire_installation_lock(root.path());
+    EXPECT_TRUE(lock) << owner << ": " << lock.error();
+  }
+}
+
+TEST(InstallationLock, LiveOrIrregularRecordsKeepAStaleLockBusy) {
+  const auto live = static_cast<std::uint32_t>(::getpid());
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> arrange;
+  };
+  const Case cases[] = {
+      {"owner pid 0", [](const TempDir& r) { leave_lock(r, 0); age(lock_dir(r), std::chrono::seconds(3600)); }},
+      {"live owner", [&](const TempDir& r) { leave_lock(r, live); }},
+      {"live recovery record",
+       [&](const TempDir& r) {
+         leave_lock(r, static_cast<std::uint32_t>(test::dead_pid()));
+         write_text(lock_dir(r) / "recovery.json", owner_record_text({live, random_uuid()}));
+       }},
+      {"stray file among the claims",
+       [](const TempDir& r) {
+         leave_lock(r, static_cast<std::uint32_t>(test::dead_pid()));
+         write_text(r / ".installation.recovery" / "stray", "");
+       }},
+      {"claim folder with a bad name",
+       [](const TempDir& r) {
+         leave_lock(r, static_cast<std::uint32_t>(test::dead_pid()));
+         fs::create_directories(r / ".installation.recovery" / ("0-" + random_uuid()));
+       }},
+      {"live claim without a ticket yet",
+       [&](const TempDir& r) {
+         leave_lock(r, static_cast<std::uint32_t>(test::dead_pid()));
+         fs::create_directories(r / ".installation.recovery" / (std::to_string(live) + "-" + random_uuid()));
+       }},
+      {"live claim at the highest ticket",
+       [&](const TempDir& r) {
+         leave_lock(r, static_cast<std::uint32_t>(test::dead_pid()));
+         const std::string token = random_uuid();
+         write_text(r / ".installation.recovery" / (std::to_string(live) + "-" + token) / "ticket.json",
+                    claim_record_text({live, token, highest_ticket}));
+       }},
+      {"live claim with a lower ticket wins",
+       [&](const TempDir& r) {
+         leave_lock(r, static_cast<std::uint32_t>(test::dead_pid()));
+         const std::string token = random_uuid();
+         write_text(r / ".installation.recovery" / (std::to_string(live) + "-" + token) / "ticket.json",
+                    claim_record_text({live, token, 5}));
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    c.arrange(root);
+    EXPECT_EQ(acquire_installation_lock(root.path()).error(), "installation_busy") << c.what;
+    EXPECT_TRUE(fs::exists(lock_dir(root))) << c.what;
+    // A failed election leaves no claim of its own behind.
+    for (const auto& e : fs::directory_iterator(root / ".installation.recovery"))
+      EXPECT_EQ(e.path().filename().string().rfind(std::to_string(live) + "-", 0) == 0 &&
+                    !fs::exists(e.path() / "ticket.json"),
+                c.what == std::string("live claim without a ticket yet"))
+          << c.what << " " << e.path();
+  }
+}
+
+TEST(InstallationLock, ClaimsOfDeadProcessesAreCleanedUp) {
+  TempDir root;
+  leave_lock(root, static_cast<std::uint32_t>(test::dead_pid()));
+  const auto dead = static_cast<std::uint32_t>(test::dead_pid());
+  const std::string token = random_uuid();
+  const auto claim = root / ".installation.recovery" / ("+" + std::to_string(dead) + "-" + token);
+  write_text(claim / "ticket.json", claim_record_text({dead, token, 1}));
+  auto lock = acquire_installation_lock(root.path());
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_FALSE(fs::exists(claim));
+}
+
+TEST(InstallationLock, ClaimOrderIsTicketThenPidThenToken) {
+  EXPECT_TRUE(claim_before({9, "b", 1}, {1, "a", 2}));
+  EXPECT_TRUE(claim_before({1, "b", 2}, {9, "a", 2}));
+  EXPECT_TRUE(claim_before({1, "a", 2}, {1, "b", 2}));
+  EXPECT_TRUE(claim_before({1, "ab", 2}, {1, "abc", 2}));
+  EXPECT_FALSE(claim_before({1, "a", 2}, {1, "a", 2}));
+}
+
+TEST(InstallationLock, ReleaseLeavesALockThatIsNoLongerOursAlone) {
+  TempDir root;
+  {
+    auto lock = acquire_installation_lock(root.path());
+    ASSERT_TRUE(lock);
+    leave_lock(root, static_cast<std::uint32_t>(::getpid()));  // same pid, another token
+  }
+  EXPECT_TRUE(fs::exists(lock_dir(root) / "owner.json"));
+}
+
+TEST(InstallationLockProcesses, ExactlyOneHolderAtAnyTime) {
+  TempDir root, markers;
+  std::vector<std::unique_ptr<test::Child>> children;
+  for (int i = 0; i < 12; ++i)
+    children.push_back(std::make_unique<test::Child>(
+        std::vector<std::string>{helper, "contend", root.path().string(), markers.path().string(), "40"}));
+  write_text(markers / "go", "");
+  int held = 0;
+  for (auto& child : children) {
+    auto done = child->wait();
+    ASSERT_EQ(done.exit_code, 0) << done.out << done.err;
+    int h = 0, b = 0;
+    ASSERT_EQ(std::sscanf(done.out.c_str(), "held %d busy %d", &h, &b), 2) << done.out;
+    held += h;
+  }
+  EXPECT_GT(held, 0);
+  EXPECT_FALSE(fs::exists(lock_dir(root)));
+  EXPECT_TRUE(fs::is_empty(root / ".installation.recovery"));
+}
+
+TEST(InstallationLockProcesses, HolderKilledMidwayIsReclaimedAtOnce) {
+  TempDir root;
+  test::Child holder({helper, "hold", root.path().string()});
+  ASSERT_EQ(holder.read_line(), "held");
+  EXPECT_EQ(acquire_installation_lock(root.path()).error(), "installation_busy");
+  holder.kill(SIGKILL);
+  holder.wait();
+  const auto start = std::chrono::steady_clock::now();
+  auto lock = acquire_installation_lock(root.path());
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(InstallationLockProcesses, AZombieHolderCountsAsDead) {
+  TempDir root;
+  test::Child holder({helper, "hold", root.path().string()});
+  ASSERT_EQ(holder.read_line(), "held");
+  holder.kill(SIGKILL);
+  // Not reaped yet: the process is a zombie until wait().
+  for (int i = 0; i < 200; ++i) {
+    if (test::read_text("/proc/" + std::to_string(holder.pid()) + "/stat").find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto lock = acquire_installation_lock(root.path());
+  EXPECT_TRUE(lock) << lock.error();
+}
+
+}  // namespace
+}  // namespace uvo

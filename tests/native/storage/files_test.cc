@@ -1,0 +1,125 @@
+#include "storage/files.hh"
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_injection.hh"
+#include "support/files.hh"
+
+namespace uvo {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::tree;
+using test::write_text;
+
+struct Disarm {
+  ~Disarm() { platform::faults::disarm(); }
+};
+
+TEST(DataFiles, CreateOnlyNeverReplacesAndLeavesNothingBehind) {
+  TempDir dir;
+  const auto target = dir / "a.json";
+  write_text(target, "old");
+  auto written = write_data_file(target, "new", WriteMode::create_only);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"a.json"});
+
+  written = write_data_file(dir / "b.json", "fresh", WriteMode::create_only);
+  ASSERT_TRUE(written && *written);
+  written = write_data_file(target, "replaced", WriteMode::replace);
+  ASSERT_TRUE(written && *written);
+  EXPECT_EQ(read_text(target), "replaced");
+  EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
+TEST(DataFiles, CreatesMissingFoldersAndKeepsEverythingPrivate) {
+  TempDir dir;
+  const auto target = dir / "x" / "y" / "f.json";
+  ASSERT_TRUE(store_json_file(target, Json{{"k", 1}}));
+  EXPECT_EQ(read_text(target), "{\n  \"k\": 1\n}\n");
+  EXPECT_EQ(test::mode_of(dir / "x"), 0700u);
+  EXPECT_EQ(test::mode_of(dir / "x" / "y"), 0700u);
+  EXPECT_EQ(test::mode_of(target), 0600u);
+}
+
+TEST(DataFiles, RefusesTargetsWithoutFolderOrName) {
+  EXPECT_EQ(write_data_file("/", "x", WriteMode::replace).error(), "uvo-i18n:diagnostic.dataFolderNotFound");
+  TempDir dir;
+  EXPECT_EQ(write_data_file(dir / "sub" / "..", "x", WriteMode::replace).error(), "Invalid data filename.");
+}
+
+TEST(DataFiles, AFailedStepKeepsTheOldContentsAndRemovesTheTemporaryFile) {
+  // Steps of one write: create the temporary file, write it, rename it.
+  struct Case {
+    std::uint64_t step;
+    const char* error_start;
+  };
+  const Case cases[] = {{1, "Input/output error at path \""}, {2, "Input/output error at path \""},
+                        {3, "failed to persist temporary file: Input/output error"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto target = dir / "f.json";
+    write_text(target, "old");
+    Disarm disarm;
+    platform::faults::arm(platform::faults::Action::fail, c.step);
+    auto written = write_json_file(target, Json{{"new", true}}, WriteMode::replace);
+    platform::faults::disarm();
+    ASSERT_FALSE(written) << c.step;
+    EXPECT_EQ(written.error().rfind(c.error_start, 0), 0u) << written.error();
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"f.json"}) << c.step;
+  }
+}
+
+TEST(DataFiles, ReadersTellMissingFilesBomsAndBadJsonApart) {
+  TempDir dir;
+  EXPECT_FALSE(read_data_file(dir / "none").value().has_value());
+  EXPECT_FALSE(read_json_file(dir / "none").value().has_value());
+  EXPECT_FALSE(load_json_file(dir / "none").value().has_value());
+
+  write_text(dir / "bom.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":1}");
+  auto loaded = load_json_file(dir / "bom.json");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(**loaded, Json({{"a", 1}}));
+  EXPECT_FALSE(read_json_file(dir / "bom.json"));
+  EXPECT_EQ(read_data_file(dir / "bom.json").value()->size(), 13u);
+
+  write_text(dir / "trailing.json", "{} a");
+  auto trailing = read_json_file(dir / "trailing.json");
+  ASSERT_FALSE(trailing);
+  EXPECT_NE(trailing.error().find("line 1, column 4"), std::string::npos) << trailing.error();
+  write_text(dir / "spaces.json", "{} \n\n\t");
+  EXPECT_TRUE(read_json_file(dir / "spaces.json"));
+
+  write_text(dir / "latin1.json", "\"caf\xe9\"");
+  EXPECT_FALSE(load_json_file(dir / "latin1.json"));
+  EXPECT_FALSE(read_data_file(dir.path()));  // a folder is no file
+}
+
+TEST(DataFiles, LinksAreRefusedWithoutBeingFollowed) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  write_text(dir / "file", "x");
+  EXPECT_TRUE(ensure_real_directory(dir / "missing"));
+  EXPECT_TRUE(ensure_real_directory(dir / "real"));
+  EXPECT_EQ(ensure_real_directory(dir / "link").error(), "Unexpected data directory.");
+  EXPECT_EQ(ensure_real_directory(dir / "file").error(), "Unexpected data directory.");
+
+  const auto set = dir / "set";
+  write_text(set / "a" / "b" / "c" / "record.json", "{}");
+  EXPECT_TRUE(ensure_no_symlink(set));
+  EXPECT_TRUE(ensure_no_symlink(dir / "missing"));
+  fs::create_symlink(set / "a" / "b" / "c" / "record.json", set / "a" / "b" / "c" / "alias.json");
+  EXPECT_EQ(ensure_no_symlink(set).error(), "Unexpected dataset path.");
+  EXPECT_EQ(ensure_no_symlink(dir / "link").error(), "Unexpected dataset path.");
+  // A loop of links ends at once, since links are never followed.
+  fs::create_directory_symlink(dir / "loop", dir / "loop");
+  EXPECT_EQ(ensure_no_symlink(dir / "loop").error(), "Unexpected dataset path.");
+}
+
+}  // namespace
+}  // namespace uvo
