@@ -51,8 +51,28 @@ export function matchWeight(reading, profiles, latest) {
   return best;
 }
 
-function isPrefix(shorter, longer) {
-  for (let i = 0; i < shorter.length; i += 1) if (shorter[i] !== longer[i]) return false;
+// Lists made by appending to another list remember it, so that what was already indexed or
+// stamped in the earlier list need not be looked at again.
+const appendedTo = new WeakMap();
+
+/** A new list: `list` followed by `entries`. */
+export function appendRecords(list, entries) {
+  const longer = list.concat(entries);
+  appendedTo.set(longer, list);
+  return longer;
+}
+
+/** Whether `list` was made from `base` by appending, in one or more steps. */
+export function isAppendedTo(list, base) {
+  for (let origin = appendedTo.get(list); origin !== undefined; origin = appendedTo.get(origin)) if (origin === base) return true;
+  return false;
+}
+
+/** Whether `list` holds every entry of `base` at its own place. */
+export function extendsList(list, base) {
+  if (!Array.isArray(list) || !Array.isArray(base) || list.length < base.length) return false;
+  if (list === base || isAppendedTo(list, base)) return true;
+  for (let i = 0; i < base.length; i += 1) if (base[i] !== list[i]) return false;
   return true;
 }
 
@@ -69,7 +89,7 @@ export function createWeighInIndex() {
   function sync(measurements, profileList) {
     if (measurements === list && profileList === profiles) return;
     let from = 0;
-    if (list && profileList === profiles && measurements.length >= list.length && isPrefix(list, measurements)) {
+    if (list && profileList === profiles && extendsList(measurements, list)) {
       from = list.length;
     } else {
       slots = new Map();
@@ -139,7 +159,7 @@ function appendNew(existing, imported, keyOf) {
     if (entry.uuid) ids.add(entry.uuid);
     added.push(entry);
   }
-  return added.length ? [...existing, ...added] : existing;
+  return added.length ? appendRecords(existing, added) : existing;
 }
 
 const list = (value) => (Array.isArray(value) ? value : []);

@@ -4,12 +4,12 @@
 import { metrics } from "../shared/composition.js";
 import { historyRecord } from "../shared/history.js";
 import { nameKey, profileAt } from "../shared/profile-fields.js";
-import { globalKeys, isNewer, isoTime, sameContent, stampRecord, timeMs } from "../shared/record-version.js";
+import { creationDate, globalKeys, isNewer, isoTime, normalizeTime, sameContent, stampRecord, timeMs } from "../shared/record-version.js";
 import { canonicalAddress } from "../shared/scales/adapter.js";
 import { createAcquisition } from "./acquisition.js";
 import { ADDRESS, applyObservation, enrollmentRequest, findDevice } from "./devices.js";
 import { measurementSlot, upgradeIdentities, uuid } from "./identities.js";
-import { createWeighInIndex, findProfile, matchWeight, mergeLegacy, profileFields } from "./records.js";
+import { appendRecords, createWeighInIndex, findProfile, isAppendedTo, matchWeight, mergeLegacy, profileFields } from "./records.js";
 
 export { buildDevice, deviceFileKey } from "./devices.js";
 
@@ -209,6 +209,14 @@ function normalizeSession(loaded) {
   return session;
 }
 
+// Notifications are never changed in place, so each one's date is parsed once.
+const notificationDates = new WeakMap();
+function dateOf(notification) {
+  if (!notification || typeof notification !== "object") return undefined;
+  if (!notificationDates.has(notification)) notificationDates.set(notification, timeMs(notification.date));
+  return notificationDates.get(notification);
+}
+
 function convertNotificationDates(session) {
   if (!session.notifications.some((entry) => typeof entry?.date === "number")) return;
   session.notifications = session.notifications.map((entry) =>
@@ -221,7 +229,7 @@ function pruneNotifications(session, now) {
   const entries = session.notifications;
   if (entries.length <= RECENT_KEPT) return;
   const cutOff = now - WEEK_MS;
-  const dates = entries.map((entry) => timeMs(entry?.date) ?? -Infinity);
+  const dates = entries.map((entry) => dateOf(entry) ?? -Infinity);
   if (dates.every((date) => date > cutOff)) return;
   // On equal dates the earlier in the list counts as more recent.
   const recent = new Set(
@@ -250,6 +258,13 @@ function keyMap(entries, keyOf) {
   return map;
 }
 
+// A new record keeps its own object when it already carries its normalised dates.
+function stampNew(entry, now) {
+  const updatedAt = entry.updatedAt;
+  if (entry.createdAt === creationDate(entry) && (updatedAt === undefined || updatedAt === normalizeTime(updatedAt))) return entry;
+  return stampRecord(entry, undefined, now);
+}
+
 /**
  * Stamps the entries of a changed list against the previous list. Entries that are the very
  * objects of the previous list are skipped without looking at them, so appending to a long
@@ -258,14 +273,31 @@ function keyMap(entries, keyOf) {
 function stampList(next, previous, keyOf, asNew, now) {
   if (next === previous) return next;
   const before = list(previous);
+  if (Array.isArray(previous) && next.length > before.length && isAppendedTo(next, previous)) {
+    // Only the appended entries are new; the list itself stays unless one of them is re-dated.
+    let tail;
+    for (let index = before.length; index < next.length; index += 1) {
+      const entry = next[index];
+      const kept = entry && typeof entry === "object" ? stampNew(entry, now) : entry;
+      if (kept !== entry) (tail ??= next.slice(before.length))[index - before.length] = kept;
+    }
+    return tail ? appendRecords(before, tail) : next;
+  }
   let byKey;
   let same = next.length === before.length;
+  // While every earlier entry is the previous list's own at its place, an entry past its end is
+  // new: the previous list cannot hold it elsewhere.
+  let aligned = true;
   const out = next.map((entry, index) => {
     let kept = entry;
     if (entry && typeof entry === "object" && before[index] !== entry) {
-      byKey ??= keyMap(before, keyOf);
-      const held = byKey.get(keyOf(entry));
-      if (held !== entry) kept = asNew ? stampRecord(entry, undefined, now) : stampRecord(entry, held, now);
+      let held;
+      if (!(aligned && index >= before.length)) {
+        aligned = false;
+        byKey ??= keyMap(before, keyOf);
+        held = byKey.get(keyOf(entry));
+      }
+      if (held !== entry) kept = asNew || held === undefined ? stampNew(entry, now) : stampRecord(entry, held, now);
     }
     if (kept !== before[index]) same = false;
     return kept;
@@ -613,7 +645,7 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
   function makeNotification(session, keys) {
     let latest = -Infinity;
     for (const entry of session.notifications) {
-      const date = timeMs(entry?.date);
+      const date = dateOf(entry);
       if (date !== undefined && date > latest) latest = date;
     }
     const notification = { id: uuid(), date: isoTime(Math.max(Date.now(), latest + 1)), actor: session.selectedProfile ?? null };
@@ -655,7 +687,7 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
       }
     }
     if (existing) return;
-    session.measurements = [...session.measurements, record];
+    session.measurements = appendRecords(session.measurements, [record]);
     makeNotification(session, { type: "measurement", action: "saved", record });
     session.selectedProfile = profile?.name ?? null;
   }
@@ -918,7 +950,7 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
             if (weighIns.bySlot(session, slot) || restoredRecords.some((other) => measurementSlot(other, session.profiles) === slot)) continue;
             restoredRecords.push(candidate);
           }
-          if (restoredRecords.length) session.measurements = [...session.measurements, ...restoredRecords];
+          if (restoredRecords.length) session.measurements = appendRecords(session.measurements, restoredRecords);
         }
         makeNotification(session, { type: "profile", action: "restored", record: profile });
       } else if (notification.type === "device") {
@@ -936,7 +968,7 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
             ? findProfile(session, record.profile.name)
             : undefined;
         if (named && !owner) refuse("Restaure d’abord le profil de cette pesée.");
-        session.measurements = [...session.measurements, restored];
+        session.measurements = appendRecords(session.measurements, [restored]);
         makeNotification(session, { type: "measurement", action: "restored", record: restored });
       }
       session.notifications = session.notifications.map((entry) =>
