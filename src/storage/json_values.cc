@@ -1,0 +1,114 @@
+#include "storage/json_values.hh"
+
+#include "common/times.hh"
+
+namespace uvo {
+namespace {
+
+bool is_integer(const Json& v) { return v.is_number_integer(); }
+
+// nlohmann's is_number_integer() also holds for unsigned values, so the type is tested directly.
+bool is_signed(const Json& v) { return v.type() == Json::value_t::number_integer; }
+
+bool integers_equal(const Json& a, const Json& b) {
+  const bool a_neg = is_signed(a) && a.get<int64_t>() < 0;
+  const bool b_neg = is_signed(b) && b.get<int64_t>() < 0;
+  if (a_neg != b_neg) return false;
+  if (a_neg) return a.get<int64_t>() == b.get<int64_t>();
+  return a.get<uint64_t>() == b.get<uint64_t>();
+}
+
+Json canonical_copy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      double d = v.get<double>();
+      if (d == 0) d = 0;  // also turns -0.0 into 0.0
+      return Json(d);
+    }
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& e : v) out.push_back(canonical_copy(e));
+      return out;
+    }
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = canonical_copy(it.value());
+      return out;
+    }
+    default: return v;
+  }
+}
+
+std::optional<int64_t> time_of(const Json& v) {
+  if (v.is_string()) {
+    if (auto t = times::parse_rfc3339(v.get_ref<const std::string&>())) return times::to_millis(*t);
+    return std::nullopt;
+  }
+  if (is_signed(v)) return v.get<int64_t>();
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
+    return static_cast<int64_t>(v.get<uint64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool json_equal(const Json& a, const Json& b) {
+  if (is_integer(a) && is_integer(b)) return integers_equal(a, b);
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::number_float: return a.get<double>() == b.get<double>();
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!json_equal(a[i], b[i])) return false;
+      return true;
+    }
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !json_equal(it.value(), *other)) return false;
+      }
+      return true;
+    }
+    default: return a == b;
+  }
+}
+
+std::string canonical_json_text(const Json& value) {
+  return canonical_copy(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::map<std::string, std::size_t> record_multiset(const std::vector<Json>& records) {
+  std::map<std::string, std::size_t> out;
+  for (const auto& r : records) ++out[canonical_json_text(r)];
+  return out;
+}
+
+std::optional<int64_t> record_time_ms(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  for (const char* key : {"updatedAt", "createdAt", "registeredAt", "receivedAt", "date"}) {
+    auto it = value.find(key);
+    if (it == value.end()) continue;
+    if (auto t = time_of(*it)) return t;
+  }
+  return std::nullopt;
+}
+
+bool time_rule_allows(const Json& replacement, const Json& found) {
+  const auto r = record_time_ms(replacement);
+  if (!r) return false;
+  const auto f = record_time_ms(found);
+  return !f || *f < *r;
+}
+
+const Json& member_or_null(const Json& object, const char* key) {
+  static const Json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+}  // namespace uvo
