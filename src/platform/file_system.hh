@@ -52,6 +52,10 @@ std::error_code remove_tree(const fs::path& p);
 // Removes everything below the directory p, keeping p itself.
 std::error_code remove_contents(const fs::path& p);
 
+// Appends bytes in one write to p (created when missing, readable by the user only) and flushes
+// the file to disk; a file that was created also has its folder flushed.
+std::error_code append_and_flush(const fs::path& p, std::string_view bytes);
+
 // Makes the directory's entries (a rename or creation inside it) durable.
 std::error_code flush_directory(const fs::path& p);
 

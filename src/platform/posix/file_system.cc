@@ -165,6 +165,26 @@ std::error_code remove_tree(const fs::path& p) {
   return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
 }
 
+std::error_code append_and_flush(const fs::path& p, std::string_view bytes) {
+  if (auto ec = faults::before_step(Step::write)) return ec;
+  bool created = false;
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, private_file_mode);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n < 0) ec = last_error();
+  else if (static_cast<size_t>(n) != bytes.size()) ec = std::make_error_code(std::errc::io_error);
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && created && p.has_parent_path()) ec = flush_directory(p.parent_path());
+  return ec;
+}
+
 std::error_code flush_directory(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();
