@@ -1,0 +1,74 @@
+#include "storage/dataset_commands.hh"
+
+#include "account_storage/data_folder.hh"
+#include "account_storage/dataset_context.hh"
+#include "storage/session_files.hh"
+#include "storage/snapshot_files.hh"
+#include "transactions/integration.hh"
+#include "transactions/journal.hh"
+
+namespace uvo {
+namespace {
+
+template <class Body>
+Outcome on_dataset(const Binding& binding, Body&& body) {
+  return Outcome::from(with_data_folder([&](const std::filesystem::path& root) -> Result<Json> {
+    auto dataset = resolve_dataset(root, binding.first, binding.second);
+    if (!dataset) return std::move(dataset).take_error();
+    UVO_TRY(recover_deletion_saves(*dataset));
+    return body(*dataset);
+  }));
+}
+
+}  // namespace
+
+Outcome load_session(const Binding& binding) {
+  return on_dataset(binding, [](const auto& dataset) { return load_session_files(dataset); });
+}
+
+Outcome load_language_preference(const Binding& binding) {
+  return on_dataset(binding, [](const auto& dataset) { return load_language_preference_of(dataset); });
+}
+
+Outcome save_session(const Json& session, const Json& previous, const Binding& binding) {
+  return on_dataset(binding, [&](const auto& dataset) -> Result<Json> {
+    auto saved = save_session_files(dataset, session, previous);
+    if (!saved) return std::move(saved).take_error();
+    return Json(*saved);
+  });
+}
+
+Outcome export_files(const Binding& binding) {
+  return on_dataset(binding, [](const auto& dataset) -> Result<Json> {
+    auto files = collect_snapshot_files(dataset);
+    if (!files) return std::move(files).take_error();
+    Json out = Json::array();
+    for (auto& f : *files) out.push_back({{"path", std::move(f.path)}, {"contents", std::move(f.contents)}});
+    return out;
+  });
+}
+
+Outcome import_files(const std::vector<DataFile>& files, const Binding& binding) {
+  return on_dataset(binding, [&](const auto& dataset) -> Result<Json> {
+    auto count = import_snapshot_files(dataset, files);
+    if (!count) return std::move(count).take_error();
+    return Json(*count);
+  });
+}
+
+Outcome pending_transactions(const Binding& binding) {
+  return on_dataset(binding, [](const auto& dataset) { return pending_transactions(dataset); });
+}
+
+Outcome archive_transactions(const std::vector<std::string>& names, const Binding& binding) {
+  return on_dataset(binding, [&](const auto& dataset) -> Result<Json> {
+    UVO_TRY(archive_transactions(dataset, names));
+    return Json();
+  });
+}
+
+Outcome integrate_transactions(const std::vector<Json>& transactions, const Binding& binding) {
+  return on_dataset(binding, [&](const auto& dataset) { return integrate_transactions(dataset, transactions); });
+}
+
+}  // namespace uvo

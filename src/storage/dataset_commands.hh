@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/outcome.hh"
+#include "storage/data_file.hh"
+
+// The dataset commands of the page. Each opens the data folder under the DataFolderGuard, checks
+// the page's dataset binding and works on the dataset it names.
+namespace uvo {
+
+using Binding = std::pair<std::optional<std::string>, std::optional<std::uint64_t>>;
+
+Outcome load_session(const Binding& binding);
+Outcome load_language_preference(const Binding& binding);
+Outcome save_session(const Json& session, const Json& previous, const Binding& binding);
+Outcome export_files(const Binding& binding);
+Outcome import_files(const std::vector<DataFile>& files, const Binding& binding);
+Outcome pending_transactions(const Binding& binding);
+Outcome archive_transactions(const std::vector<std::string>& names, const Binding& binding);
+Outcome integrate_transactions(const std::vector<Json>& transactions, const Binding& binding);
+
+}  // namespace uvo

@@ -1,0 +1,94 @@
+#include "storage/record_walk.hh"
+
+#include <algorithm>
+
+#include "common/unicode.hh"
+#include "common/uuid_parse.hh"
+#include "storage/files.hh"
+#include "storage/path_rules.hh"
+
+namespace uvo {
+namespace {
+
+namespace pf = platform;
+
+Result<void> walk(const fs::path& dataset, const std::string& relative, std::vector<RecordText>& out) {
+  auto entries = list_directory_sorted(dataset / relative);
+  if (!entries) return std::move(entries).take_error();
+  for (const auto& entry : *entries) {
+    // The name stays as the system gives it: a backslash is part of the name here.
+    const std::string path = relative + "/" + entry.name;
+    if (entry.kind == pf::EntryKind::directory) {
+      UVO_TRY(walk(dataset, path, out));
+      continue;
+    }
+    if (entry.kind != pf::EntryKind::file || !has_json_extension(entry.name) || !is_record_path(path)) continue;
+    std::string text;
+    if (auto ec = pf::read_file(dataset / path, text)) return error(system_error_text(ec));
+    if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
+    out.push_back({path, std::move(text)});
+  }
+  return {};
+}
+
+}  // namespace
+
+bool has_json_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
+}
+
+std::string_view skip_byte_order_marks(std::string_view text) {
+  static constexpr std::string_view bom = "\xEF\xBB\xBF";
+  while (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
+  return text;
+}
+
+Result<std::vector<pf::DirEntry>> list_directory_sorted(const fs::path& dir) {
+  std::vector<pf::DirEntry> entries;
+  if (auto ec = pf::list_directory(dir, entries)) {
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<pf::DirEntry>{};
+    return error(system_error_text(ec));
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+Result<std::vector<RecordText>> read_record_files_of(const fs::path& dataset, std::string_view kind) {
+  std::vector<RecordText> out;
+  UVO_TRY(walk(dataset, std::string(kind), out));
+  return out;
+}
+
+Result<std::vector<RecordText>> read_record_files(const fs::path& dataset) {
+  std::vector<RecordText> out;
+  for (const char* kind : {"profiles", "devices", "measures"}) UVO_TRY(walk(dataset, kind, out));
+  return out;
+}
+
+Result<Json> parse_record_file(std::string_view path, std::string_view text) {
+  auto parsed = parse_json_text(skip_byte_order_marks(text));
+  if (!parsed) return error(std::string(path) + " \xC2\xB7 " + parsed.error());
+  Json value = std::move(*parsed);
+  if (!value.is_object()) return error("uvo-i18n:diagnostic.expectedJsonObjectAtPath \xC2\xB7 " + std::string(path));
+  constexpr std::string_view legacy = "profiles/profil-";
+  constexpr std::string_view ext = ".json";
+  const bool is_json = path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext;
+  if (is_json && path.substr(0, legacy.size()) == legacy && path.size() >= legacy.size() + ext.size()) {
+    auto name = value.find("name");
+    if (name == value.end() || !name->is_string() || name->get_ref<const std::string&>().empty())
+      value["name"] = unicode::upper_first(path.substr(legacy.size(), path.size() - legacy.size() - ext.size()));
+  }
+  const bool keyed_kind = path.substr(0, 9) == "profiles/" || path.substr(0, 8) == "devices/";
+  if (keyed_kind) {
+    const std::string_view second = path.substr(path.find('/') + 1);
+    if (second.size() == 41 && second.find('/') == std::string_view::npos) {
+      const std::string_view stem = second.substr(0, 36);
+      auto uuid = value.find("uuid");
+      if ((uuid == value.end() || uuid->is_null()) && uuid::parse(stem).ok()) value["uuid"] = std::string(stem);
+    }
+  }
+  return value;
+}
+
+}  // namespace uvo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.hh"
+#include "platform/file_system.hh"
+#include "storage/json_values.hh"
+
+namespace uvo {
+
+// Entries sorted by the bytes of their names; a missing directory lists as empty.
+Result<std::vector<platform::DirEntry>> list_directory_sorted(const std::filesystem::path& dir);
+
+struct RecordText {
+  std::string path;  // relative to the dataset, "/"-separated
+  std::string text;
+};
+
+// The record files of `profiles`, `devices` and `measures` in walk order: each folder sorted by
+// name, a subfolder's files where its name sorts, links skipped, only record paths taken.
+Result<std::vector<RecordText>> read_record_files(const std::filesystem::path& dataset);
+
+// The same walk for one kind's folder ("profiles", "devices" or "measures").
+Result<std::vector<RecordText>> read_record_files_of(const std::filesystem::path& dataset, std::string_view kind);
+
+// The record of a file: leading U+FEFF skipped, an object required, older names and uuids filled in.
+Result<Json> parse_record_file(std::string_view path, std::string_view text);
+
+// Whether the name's extension (after its last full stop, the name not being only that) is exactly `json`.
+bool has_json_extension(std::string_view name);
+
+// Text with every leading U+FEFF removed.
+std::string_view skip_byte_order_marks(std::string_view text);
+
+}  // namespace uvo

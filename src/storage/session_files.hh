@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.hh"
+#include "storage/json_values.hh"
+
+// The whole session of a dataset, read from and written to its files.
+namespace uvo {
+
+namespace fs = std::filesystem;
+
+// prefs/global.json, else interface.json, else an empty object; whatever JSON value it holds.
+Result<Json> read_global_preferences(const fs::path& dataset);
+
+// The session object: the global preferences with the records, profile preferences, view presets
+// and notifications set from their files.
+Result<Json> read_session(const fs::path& dataset);
+
+// The load: moves records still stored under older file names to their uuid, then reads again.
+Result<Json> load_session_files(const fs::path& dataset);
+
+Result<Json> load_language_preference_of(const fs::path& dataset);
+
+// The save of the page's new session N against its previous session P: true when at least one
+// transaction was recorded.
+Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Json& p);
+
+// The kind's records of N written against P (also used by the load, with N and P the same).
+Result<void> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
+                               bool skip_shared_keys = false);
+
+Result<void> save_records(const fs::path& dataset, const Json& n, const Json& p);
+Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json& p);
+
+// Puts back or finishes what deletion saves left in hidden temporary folders (after a crash, or a
+// rollback that could not complete).
+Result<void> recover_deletion_saves(const fs::path& dataset);
+
+}  // namespace uvo

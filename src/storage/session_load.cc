@@ -1,0 +1,141 @@
+#include <string>
+
+#include "common/uuid_parse.hh"
+#include "storage/files.hh"
+#include "storage/path_rules.hh"
+#include "storage/record_walk.hh"
+#include "storage/session_files.hh"
+
+namespace uvo {
+namespace {
+
+namespace pf = platform;
+
+bool valid_notification_date(const Json& date) {
+  if (date.is_string()) return true;
+  if (date.type() == Json::value_t::number_unsigned) return date.get<uint64_t>() <= 8640000000000000ULL;
+  if (date.type() == Json::value_t::number_integer) return date.get<int64_t>() >= 0 && date.get<int64_t>() <= 8640000000000000LL;
+  return false;
+}
+
+bool is_kept_file(const pf::DirEntry& entry) {
+  return entry.kind == pf::EntryKind::file && has_json_extension(entry.name);
+}
+
+Result<Json> read_presets(const fs::path& dataset, const char* folder) {
+  auto entries = list_directory_sorted(dataset / folder);
+  if (!entries) return std::move(entries).take_error();
+  Json out = Json::array();
+  for (const auto& entry : *entries) {
+    if (!is_kept_file(entry)) continue;
+    const std::string stem = entry.name.substr(0, entry.name.size() - 5);
+    if (!uuid::has_uuid_shape(stem)) continue;
+    auto value = read_json_file(dataset / folder / entry.name);
+    if (!value) return std::move(value).take_error();
+    if (!value->has_value()) continue;
+    const Json& v = **value;
+    if (member_or_null(v, "id") == Json(stem) && member_or_null(v, "name").is_string() &&
+        member_or_null(v, "layout").is_object())
+      out.push_back(v);
+  }
+  return out;
+}
+
+Result<Json> read_notifications(const fs::path& dataset) {
+  auto entries = list_directory_sorted(dataset / "notifications");
+  if (!entries) return std::move(entries).take_error();
+  Json out = Json::array();
+  for (const auto& entry : *entries) {
+    if (!is_kept_file(entry)) continue;
+    auto value = read_json_file(dataset / "notifications" / entry.name);
+    if (!value) return std::move(value).take_error();
+    if (!value->has_value()) continue;
+    const Json& v = **value;
+    const Json& id = member_or_null(v, "id");
+    if (!id.is_string()) continue;
+    auto file = notification_file(id.get_ref<const std::string&>());
+    if (!file || *file != "notifications/" + entry.name) continue;
+    if (!valid_notification_date(member_or_null(v, "date"))) continue;
+    out.push_back(v);
+  }
+  return out;
+}
+
+bool all_have_uuids(const Json& records) {
+  if (!records.is_array()) return false;
+  for (const auto& r : records)
+    if (!is_uuid_text(member_or_null(r, "uuid"))) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<Json> read_global_preferences(const fs::path& dataset) {
+  for (const char* name : {"prefs/global.json", "interface.json"}) {
+    auto value = read_json_file(dataset / name);
+    if (!value) return std::move(value).take_error();
+    if (value->has_value()) return std::move(**value);
+  }
+  return Json::object();
+}
+
+Result<Json> read_session(const fs::path& dataset) {
+  auto global = read_global_preferences(dataset);
+  if (!global) return std::move(global).take_error();
+  Json g = std::move(*global);
+  if (g.is_null()) g = Json::object();
+  if (!g.is_object()) return error("uvo-i18n:diagnostic.invalidGlobalPreferences");
+
+  auto files = read_record_files(dataset);
+  if (!files) return std::move(files).take_error();
+  Json profiles = Json::array(), devices = Json::array(), measurements = Json::array();
+  for (const auto& file : *files) {
+    auto record = parse_record_file(file.path, file.text);
+    if (!record) return std::move(record).take_error();
+    if (file.path.rfind("profiles/", 0) == 0) profiles.push_back(std::move(*record));
+    else if (file.path.rfind("devices/", 0) == 0) devices.push_back(std::move(*record));
+    else measurements.push_back(std::move(*record));
+  }
+
+  Json preferences = Json::object();
+  for (const auto& profile : profiles) {
+    const Json& name = member_or_null(profile, "name");
+    if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
+    const std::string& text = name.get_ref<const std::string&>();
+    auto value = read_json_file(profile_preferences_path(dataset, text));
+    if (!value) return std::move(value).take_error();
+    if (value->has_value()) preferences[text] = std::move(**value);
+  }
+
+  auto presets = read_presets(dataset, "prefs/measurements");
+  if (!presets) return std::move(presets).take_error();
+  auto details = read_presets(dataset, "prefs/measurement-details");
+  if (!details) return std::move(details).take_error();
+  auto notifications = read_notifications(dataset);
+  if (!notifications) return std::move(notifications).take_error();
+
+  g["profilePreferences"] = std::move(preferences);
+  g["viewPresets"] = Json{{"measurements", std::move(*presets)}, {"details", std::move(*details)}};
+  g["notifications"] = std::move(*notifications);
+  g["profiles"] = std::move(profiles);
+  g["devices"] = std::move(devices);
+  g["measurements"] = std::move(measurements);
+  return g;
+}
+
+Result<Json> load_session_files(const fs::path& dataset) {
+  auto session = read_session(dataset);
+  if (!session) return std::move(session).take_error();
+  for (const char* kind : {"profiles", "devices"})
+    if (all_have_uuids((*session)[kind])) UVO_TRY(save_record_files(dataset, *session, *session, kind, true));
+  return read_session(dataset);
+}
+
+Result<Json> load_language_preference_of(const fs::path& dataset) {
+  auto global = read_global_preferences(dataset);
+  if (!global) return std::move(global).take_error();
+  const Json& language = member_or_null(*global, "languagePreference");
+  return language.is_string() ? language : Json();
+}
+
+}  // namespace uvo

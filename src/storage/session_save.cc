@@ -1,0 +1,624 @@
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/times.hh"
+#include "common/unicode.hh"
+#include "common/uuid.hh"
+#include "common/uuid_parse.hh"
+#include "platform/file_system.hh"
+#include "platform/process.hh"
+#include "storage/files.hh"
+#include "storage/journaled_files.hh"
+#include "storage/json_form.hh"
+#include "storage/path_rules.hh"
+#include "storage/record_walk.hh"
+#include "storage/save_rules.hh"
+#include "storage/session_files.hh"
+#include "transactions/journal.hh"
+
+namespace uvo {
+namespace {
+
+namespace pf = platform;
+using save_rules::FileAction;
+using save_rules::RecordAction;
+
+constexpr std::string_view dot = " \xC2\xB7 ";
+constexpr std::string_view file_modified = "uvo-i18n:diagnostic.aFileHasBeenModifiedReload";
+constexpr std::string_view file_exists = "uvo-i18n:diagnostic.aFileAlreadyExistsReloadThe";
+constexpr std::string_view data_changed = "uvo-i18n:diagnostic.theDataHasChangedReloadThe";
+constexpr std::string_view notification_changed = "uvo-i18n:diagnostic.theNotificationHasChangedReloadThe";
+constexpr std::string_view poisoned = "poisoned lock: another task failed inside";
+
+Error fail(std::string_view text) { return error(std::string(text)); }
+
+std::mutex global_preferences_mutex;
+bool global_preferences_poisoned = false;  // guarded by global_preferences_mutex
+
+struct GlobalPreferencesLock {
+  std::unique_lock<std::mutex> lock{global_preferences_mutex};
+  int uncaught = std::uncaught_exceptions();
+  ~GlobalPreferencesLock() {
+    if (std::uncaught_exceptions() > uncaught) global_preferences_poisoned = true;
+  }
+};
+
+const Json& array_or_empty(const Json& session, const char* key) {
+  static const Json empty = Json::array();
+  const Json& v = member_or_null(session, key);
+  return v.is_array() ? v : empty;
+}
+
+std::optional<std::string> fallback_key(const Json& record, std::string_view kind) {
+  const Json& key = kind == "profiles" ? member_or_null(record, "name")
+                                       : member_or_null(member_or_null(record, "bluetooth"), "address");
+  if (key.is_string()) return key.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> record_key(const Json& record, std::string_view kind) {
+  const Json& id = member_or_null(record, "uuid");
+  if (is_uuid_text(id)) return id.get<std::string>();
+  return fallback_key(record, kind);
+}
+
+Result<void> flush_folder(const fs::path& folder) {
+  if (auto ec = pf::flush_directory(folder)) return error(system_error_text(ec));
+  return {};
+}
+
+Result<void> remove_file_text(const fs::path& path) {
+  if (auto ec = pf::remove_file(path)) return error(system_error_text(ec));
+  return {};
+}
+
+// A record moved from its file D to T: one batch of a create and a delete.
+Result<void> move_record(const fs::path& dataset, const std::string& from, const std::string& to, const Json& r) {
+  const fs::path source = dataset / from, target = dataset / to;
+  auto bytes = read_data_file(source);
+  if (!bytes) return std::move(bytes).take_error();
+  if (!bytes->has_value()) return error(system_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  auto create = transaction_operation(to, false, &r);
+  if (!create) return std::move(create).take_error();
+  auto remove = transaction_operation(from, true, nullptr);
+  if (!remove) return std::move(remove).take_error();
+  auto written = write_json_file(target, r, WriteMode::create_only);
+  if (!written) return std::move(written).take_error();
+  if (!*written) return fail(file_exists);
+  if (auto removed = remove_file_text(source); !removed) {
+    if (auto undone = remove_file_text(target); !undone) return undone;
+    return removed;
+  }
+  auto recorded = flush_folder(target.parent_path());
+  if (recorded) recorded = record_transaction(dataset, {std::move(*create), std::move(*remove)});
+  if (recorded) return {};
+  auto back = write_durable_file(source, **bytes, WriteMode::replace);
+  if (!back) return std::move(back).take_error();
+  if (auto undone = remove_file_text(target); !undone) return undone;
+  return recorded;
+}
+
+struct DiskRecord {
+  std::string path;
+  Json record;
+};
+
+}  // namespace
+
+Result<void> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
+                               bool skip_shared_keys) {
+  auto files = read_record_files_of(dataset, kind);
+  if (!files) return std::move(files).take_error();
+  std::vector<DiskRecord> disk;
+  std::unordered_map<std::string, size_t> by_key;
+  std::unordered_map<std::string, size_t> files_per_key;
+  for (auto& file : *files) {
+    auto record = parse_record_file(file.path, file.text);
+    if (!record) return std::move(record).take_error();
+    auto key = record_key(*record, kind);
+    if (!key) continue;
+    by_key[*key] = disk.size();
+    ++files_per_key[*key];
+    disk.push_back({std::move(file.path), std::move(*record)});
+  }
+  const Json& records = array_or_empty(n, std::string(kind).c_str());
+  const Json& previous = array_or_empty(p, std::string(kind).c_str());
+  std::unordered_map<std::string, size_t> records_per_uuid;
+  if (skip_shared_keys)
+    for (const auto& r : records)
+      if (is_uuid_text(member_or_null(r, "uuid"))) ++records_per_uuid[r["uuid"].get<std::string>()];
+
+  for (const auto& r : records) {
+    if (!is_uuid_text(member_or_null(r, "uuid"))) return error("uvo-i18n:diagnostic.invalidRecordUuid");
+    const std::string& id = r["uuid"].get_ref<const std::string&>();
+    const auto fallback = fallback_key(r, kind);
+    const Json* q = nullptr;
+    for (const auto& candidate : previous) {
+      const Json& cid = member_or_null(candidate, "uuid");
+      if (is_uuid_text(cid) ? cid.get_ref<const std::string&>() == id : fallback_key(candidate, kind) == fallback) {
+        q = &candidate;
+        break;
+      }
+    }
+    const DiskRecord* d = nullptr;
+    std::string d_key;
+    if (auto it = by_key.find(id); it != by_key.end()) d = &disk[it->second], d_key = id;
+    else if (fallback)
+      if (auto fit = by_key.find(*fallback); fit != by_key.end()) d = &disk[fit->second], d_key = *fallback;
+    // A record that shares its identifier with another file or record (one a peer may have
+    // planted) is left where it is; moving it would meet the other one's file.
+    if (skip_shared_keys && (records_per_uuid[id] > 1 || (d && files_per_key[d_key] > 1))) continue;
+
+    const std::string target = std::string(kind) + "/" + id + ".json";
+    std::optional<save_rules::RecordFile> d_file;
+    if (d) d_file = save_rules::RecordFile{d->path, &d->record};
+    const RecordAction action = save_rules::decide_record(r, q, d_file, target);
+    if (action == RecordAction::nothing) continue;
+    if (action == RecordAction::conflict) return fail(file_modified);
+    if (!is_record_path(target)) return error("uvo-i18n:diagnostic.incompatibleFileName");
+    if (action == RecordAction::move) {
+      UVO_TRY(move_record(dataset, d->path, target, r));
+      continue;
+    }
+    const bool create = action == RecordAction::create;
+    auto written = write_journaled_record(dataset, create ? target : d->path, r,
+                                          create ? WriteMode::create_only : WriteMode::replace);
+    if (!written) return std::move(written).take_error();
+    if (!*written) return fail(file_exists);
+  }
+  return {};
+}
+
+namespace {
+
+bool differs(const Json& n, const Json& p, const char* key) {
+  return !json_equal(member_or_null(n, key), member_or_null(p, key));
+}
+
+// The weigh-ins whose previous version changed, written into the files that hold that version.
+Result<void> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, const Json& pm) {
+  const size_t count = std::min(nm.size(), pm.size());
+  bool changed = false;
+  for (size_t i = 0; i < count && !changed; ++i) changed = !json_equal(nm[i], pm[i]);
+  if (!changed) return {};
+  auto files = read_record_files_of(dataset, "measures");
+  if (!files) return std::move(files).take_error();
+  std::unordered_map<std::string, std::deque<std::string>> index;
+  for (const auto& file : *files) {
+    auto record = parse_record_file(file.path, file.text);
+    if (!record) return std::move(record).take_error();
+    index[canonical_json_text(*record)].push_back(file.path);
+  }
+  auto take = [&](const Json& record) -> std::optional<std::string> {
+    auto it = index.find(canonical_json_text(record));
+    if (it == index.end() || it->second.empty()) return std::nullopt;
+    std::string path = std::move(it->second.front());
+    it->second.pop_front();
+    return path;
+  };
+  std::vector<std::pair<std::string, const Json*>> plans;
+  for (size_t i = 0; i < count; ++i) {
+    auto file = take(pm[i]);
+    if (json_equal(nm[i], pm[i])) continue;
+    if (file) {
+      plans.emplace_back(std::move(*file), &nm[i]);
+    } else if (!take(nm[i])) {
+      return error("uvo-i18n:diagnostic.weighInChanged");
+    }
+  }
+  for (const auto& [path, record] : plans) {
+    auto written = write_journaled_record(dataset, path, *record, WriteMode::replace);
+    if (!written) return std::move(written).take_error();
+  }
+  return {};
+}
+
+std::optional<int64_t> received_ms(const Json& m) {
+  const Json& received = member_or_null(m, "receivedAt");
+  if (!received.is_string()) return std::nullopt;
+  auto t = times::parse_rfc3339(received.get_ref<const std::string&>());
+  if (!t) return std::nullopt;
+  return times::to_millis(*t);
+}
+
+// Appended weigh-ins, each created at the path its profile and receipt time give it. A path is
+// occupied when a known weigh-in (the session's, which mirror the files after the changes above)
+// or the file already at that path maps to it; only those candidates are read, so the cost of a
+// new weigh-in does not grow with the history.
+Result<void> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Json& nm, size_t known) {
+  if (nm.size() <= known) return {};
+  const Json& profiles = member_or_null(n, "profiles");
+  std::unordered_map<int64_t, std::vector<size_t>> known_by_time;
+  for (size_t i = 0; i < known; ++i)
+    if (auto ms = received_ms(nm[i])) known_by_time[*ms].push_back(i);
+  std::unordered_set<std::string> occupied;
+  auto is_occupied = [&](const std::string& path, const Json& m) -> Result<bool> {
+    if (occupied.count(path)) return true;
+    if (auto it = known_by_time.find(received_ms(m).value_or(INT64_MIN)); it != known_by_time.end())
+      for (size_t i : it->second)
+        if (auto other = weigh_in_file_path(nm[i], profiles); other && *other == path) return true;
+    auto present = read_data_file(dataset / path);
+    if (!present) return std::move(present).take_error();
+    if (!present->has_value()) return false;
+    auto record = parse_record_file(path, **present);
+    if (!record) return std::move(record).take_error();
+    auto other = weigh_in_file_path(*record, profiles);
+    return other && *other == path;
+  };
+  for (size_t i = known; i < nm.size(); ++i) {
+    const Json& m = nm[i];
+    auto path = weigh_in_file_path(m, profiles);
+    if (!path) return std::move(path).take_error();
+    if (!is_record_path(*path)) return error("uvo-i18n:diagnostic.invalidWeighInPath");
+    auto taken = is_occupied(*path, m);
+    if (!taken) return std::move(taken).take_error();
+    if (*taken) {
+      if (member_or_null(member_or_null(m, "device"), "source") == Json("manual")) return fail(file_modified);
+      continue;
+    }
+    occupied.insert(*path);
+    auto written = write_journaled_record(dataset, *path, m, WriteMode::create_only);
+    if (!written) return std::move(written).take_error();
+  }
+  return {};
+}
+
+Result<void> save_view_presets(const fs::path& dataset, const Json& n, const Json& p) {
+  const Json& np = member_or_null(n, "viewPresets");
+  const Json& pp = member_or_null(p, "viewPresets");
+  for (const auto& [view, folder] : {std::pair{"measurements", "prefs/measurements"},
+                                     std::pair{"details", "prefs/measurement-details"}}) {
+    const Json& na = array_or_empty(np, view);
+    const Json& pa = array_or_empty(pp, view);
+    auto first_with = [](const Json& list, const std::string& id) -> const Json* {
+      for (const auto& preset : list)
+        if (member_or_null(preset, "id") == Json(id)) return &preset;
+      return nullptr;
+    };
+    std::set<std::string> handled;
+    for (const Json* list : {&pa, &na}) {
+      for (const auto& preset : *list) {
+        const Json& id_value = member_or_null(preset, "id");
+        if (!id_value.is_string() || !uuid::has_uuid_shape(id_value.get_ref<const std::string&>()))
+          return error("uvo-i18n:diagnostic.invalidPresetId");
+        const std::string& id = id_value.get_ref<const std::string&>();
+        if (!handled.insert(id).second) continue;
+        const Json* a = first_with(na, id);
+        const Json* b = first_with(pa, id);
+        if ((!a && !b) || (a && b && json_equal(*a, *b))) continue;
+        const std::string path = std::string(folder) + "/" + id + ".json";
+        auto d = read_json_file(dataset / path);
+        if (!d) return std::move(d).take_error();
+        const Json* dv = d->has_value() ? &**d : nullptr;
+        switch (save_rules::decide_preset(a, b, dv)) {
+          case FileAction::nothing: break;
+          case FileAction::write_create:
+          case FileAction::write_replace:
+          case FileAction::write: {
+            const auto mode = save_rules::decide_preset(a, b, dv) == FileAction::write_create ? WriteMode::create_only
+                                                                                                : WriteMode::replace;
+            auto written = write_journaled_record(dataset, path, *a, mode);
+            if (!written) return std::move(written).take_error();
+            if (!*written) return fail(save_rules::configuration_conflict);
+            break;
+          }
+          case FileAction::remove: UVO_TRY(remove_journaled_file(dataset, path)); break;
+          case FileAction::conflict: return fail(save_rules::configuration_conflict);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> removed_profile_names(const Json& n, const Json& p) {
+  std::vector<std::string> names;
+  const Json& pp = member_or_null(p, "profilePreferences");
+  const Json& np = member_or_null(n, "profilePreferences");
+  if (!pp.is_object()) return names;
+  for (auto it = pp.begin(); it != pp.end(); ++it)
+    if (!np.is_object() || !np.contains(it.key())) names.push_back(it.key());
+  return names;
+}
+
+Result<bool> file_exists_at(const fs::path& path) {
+  std::error_code ec;
+  const auto kind = pf::link_kind(path, ec);
+  if (ec) return error(system_error_text(ec));
+  return kind != pf::EntryKind::missing;
+}
+
+Result<void> remove_preferences_of_removed_names(const fs::path& dataset, const Json& n, const Json& p) {
+  for (const auto& name : removed_profile_names(n, p)) {
+    const std::string path = profile_preferences_file(name);
+    bool kept = false;
+    for (const auto& profile : array_or_empty(n, "profiles")) {
+      const Json& pname = member_or_null(profile, "name");
+      if (pname.is_string() &&
+          save_rules::equal_ignoring_ascii_case(profile_preferences_file(pname.get_ref<const std::string&>()), path))
+        kept = true;
+    }
+    if (kept) continue;
+    auto exists = file_exists_at(dataset / path);
+    if (!exists) return std::move(exists).take_error();
+    if (*exists) UVO_TRY(remove_journaled_file(dataset, path));
+  }
+  return {};
+}
+
+bool is_shorter(const Json& n, const Json& p, const char* kind) {
+  const Json& pa = member_or_null(p, kind);
+  return pa.is_array() && array_or_empty(n, kind).size() < pa.size();
+}
+
+Result<fs::path> make_temporary_directory(const fs::path& dataset) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 65536; ++attempt) {
+    unsigned char bytes[6];
+    pf::random_bytes(bytes, sizeof bytes);
+    std::string name = ".tmp";
+    for (unsigned char b : bytes) name += alphabet[b % 62];
+    const fs::path dir = dataset / name;
+    const auto ec = pf::make_directory(dir);
+    if (!ec) return dir;
+    if (ec != std::errc::file_exists) return error(system_error_text(ec));
+  }
+  return error("too many temporary files exist at path \"" + dataset.string() + "\"");
+}
+
+constexpr const char* plan_file = "plan.json";
+
+Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p) {
+  auto files = read_record_files(dataset);
+  if (!files) return std::move(files).take_error();
+  const bool profiles_shorter = is_shorter(n, p, "profiles");
+  std::vector<std::string> doomed;
+  for (const auto& [kind, folder] : {std::pair{"profiles", "profiles/"}, std::pair{"devices", "devices/"},
+                                     std::pair{"measurements", "measures/"}}) {
+    const bool looked_at = is_shorter(n, p, kind) || (std::string_view(kind) == "measurements" && profiles_shorter);
+    if (!looked_at) continue;
+    std::vector<Json> kept_records(array_or_empty(n, kind).begin(), array_or_empty(n, kind).end());
+    auto remaining = record_multiset(kept_records);
+    std::vector<Json> on_disk;
+    for (const auto& file : *files) {
+      if (file.path.rfind(folder, 0) != 0) continue;
+      auto record = parse_record_file(file.path, file.text);
+      if (!record) return std::move(record).take_error();
+      const std::string text = canonical_json_text(*record);
+      if (auto it = remaining.find(text); it != remaining.end() && it->second > 0) --it->second;
+      else doomed.push_back(file.path);
+      on_disk.push_back(std::move(*record));
+    }
+    std::vector<Json> previous(array_or_empty(p, kind).begin(), array_or_empty(p, kind).end());
+    bool leftover = false;
+    for (const auto& [text, count] : remaining) leftover = leftover || count > 0;
+    if (leftover || record_multiset(on_disk) != record_multiset(previous)) return fail(data_changed);
+  }
+  for (const auto& name : removed_profile_names(n, p)) {
+    const std::string path = profile_preferences_file(name);
+    auto exists = file_exists_at(dataset / path);
+    if (!exists) return std::move(exists).take_error();
+    if (*exists) doomed.push_back(path);
+  }
+
+  auto temporary = make_temporary_directory(dataset);
+  if (!temporary) return std::move(temporary).take_error();
+  const fs::path tmp = *temporary;
+  // The plan lets the next opening of the dataset put the files back, or finish the deletion
+  // when its transaction was recorded, should this save be cut short.
+  const std::string transaction = random_uuid();
+  Json plan = {{"transaction", transaction}, {"paths", doomed}};
+  auto planned = json_file_text(plan);
+  Result<void> status;
+  if (!planned) status = std::move(planned).take_error();
+  if (status) {
+    auto written = write_data_file(tmp / plan_file, *planned, WriteMode::create_only, true);
+    if (!written) status = std::move(written).take_error();
+  }
+  size_t moved = 0;
+  std::set<fs::path> folders;
+  for (; status && moved < doomed.size(); ++moved) {
+    if (auto ec = pf::rename_no_replace(dataset / doomed[moved], tmp / std::to_string(moved))) {
+      status = error(system_error_text(ec));
+      break;
+    }
+    folders.insert((dataset / doomed[moved]).parent_path());
+  }
+  if (status) {
+    folders.insert(tmp);
+    for (const auto& folder : folders)
+      if (status) status = flush_folder(folder);
+  }
+  if (status) status = save_preferences(dataset, n, p);
+  if (status) {
+    std::vector<Json> operations;
+    for (const auto& path : doomed) {
+      auto op = transaction_operation(path, true, nullptr);
+      if (!op) {
+        status = std::move(op).take_error();
+        break;
+      }
+      operations.push_back(std::move(*op));
+    }
+    if (status) status = record_transaction(dataset, operations, transaction);
+  }
+  if (status) {
+    std::set<fs::path> prune;
+    if (profiles_shorter) {
+      for (const auto& old : array_or_empty(p, "profiles")) {
+        const Json& name = member_or_null(old, "name");
+        if (!name.is_string()) continue;
+        bool still = false;
+        for (const auto& now : array_or_empty(n, "profiles")) still = still || member_or_null(now, "name") == name;
+        if (still) continue;
+        const Json& id = member_or_null(old, "uuid");
+        if (is_uuid_text(id)) {
+          std::string lower = id.get<std::string>();
+          std::transform(lower.begin(), lower.end(), lower.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+          prune.insert(dataset / "measures" / lower);
+        }
+        if (auto stem = record_file_stem(name.get_ref<const std::string&>())) prune.insert(dataset / "measures" / *stem);
+      }
+    }
+    for (const auto& path : doomed)
+      if (path.rfind("measures/", 0) == 0 && std::count(path.begin(), path.end(), '/') == 2)
+        prune.insert((dataset / path).parent_path());
+    for (const auto& folder : prune) (void)pf::remove_empty_directory(folder);
+    (void)pf::remove_tree(tmp);
+    return {};
+  }
+
+  std::optional<std::string> back_error;
+  for (size_t i = moved; i-- > 0;)
+    if (auto ec = pf::rename_no_replace(tmp / std::to_string(i), dataset / doomed[i])) back_error = system_error_text(ec);
+  if (!back_error) {
+    (void)pf::remove_tree(tmp);
+    return status;
+  }
+  return error(status.error() + "\nuvo-i18n:diagnostic.incompleteRollback" + std::string(dot) + *back_error +
+               std::string(dot) + tmp.string());
+}
+
+}  // namespace
+
+Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json& p) {
+  const Json& np = member_or_null(n, "profilePreferences");
+  const Json& pp = member_or_null(p, "profilePreferences");
+  if (np.is_object()) {
+    for (auto it = np.begin(); it != np.end(); ++it) {
+      if (it.key().empty()) continue;
+      const Json* b = pp.is_object() && pp.contains(it.key()) ? &pp[it.key()] : nullptr;
+      const std::string path = profile_preferences_file(it.key());
+      auto d = read_json_file(dataset / path);
+      if (!d) return std::move(d).take_error();
+      const auto action = save_rules::decide_profile_preferences(it.value(), b, d->has_value() ? &**d : nullptr);
+      if (action == FileAction::nothing) continue;
+      if (action == FileAction::conflict) return fail(save_rules::configuration_conflict);
+      auto written = write_journaled_record(
+          dataset, path, it.value(), action == FileAction::write_create ? WriteMode::create_only : WriteMode::replace);
+      if (!written) return std::move(written).take_error();
+      if (!*written) return fail(save_rules::configuration_conflict);
+    }
+  }
+
+  GlobalPreferencesLock lock;
+  if (global_preferences_poisoned) return fail(poisoned);
+  auto current = read_global_preferences(dataset);
+  if (!current) return std::move(current).take_error();
+  if (!current->is_object()) return error("uvo-i18n:diagnostic.invalidGlobalPreferences");
+  auto merged = save_rules::merge_global_preferences(n, p, *current);
+  if (!merged) return std::move(merged).take_error();
+  if (!merged->has_value()) return {};
+  auto written = write_journaled_record(dataset, "prefs/global.json", **merged, WriteMode::replace);
+  if (!written) return std::move(written).take_error();
+  if (!*written) return fail(save_rules::configuration_conflict);
+  return {};
+}
+
+Result<void> save_records(const fs::path& dataset, const Json& n, const Json& p) {
+  if (is_shorter(n, p, "profiles") || is_shorter(n, p, "devices") || is_shorter(n, p, "measurements"))
+    return deletion_save(dataset, n, p);
+  if (differs(n, p, "profiles")) UVO_TRY(save_record_files(dataset, n, p, "profiles"));
+  if (differs(n, p, "devices")) UVO_TRY(save_record_files(dataset, n, p, "devices"));
+  const Json& nm = array_or_empty(n, "measurements");
+  const Json& pm = array_or_empty(p, "measurements");
+  UVO_TRY(save_changed_weigh_ins(dataset, nm, pm));
+  UVO_TRY(save_new_weigh_ins(dataset, n, nm, pm.size()));
+  if (differs(n, p, "viewPresets")) UVO_TRY(save_view_presets(dataset, n, p));
+  UVO_TRY(save_preferences(dataset, n, p));
+  return remove_preferences_of_removed_names(dataset, n, p);
+}
+
+namespace {
+
+std::map<std::string, const Json*> notifications_by_id(const Json& session) {
+  std::map<std::string, const Json*> out;
+  for (const auto& notification : array_or_empty(session, "notifications")) {
+    const Json& id = member_or_null(notification, "id");
+    if (id.is_string()) out[id.get<std::string>()] = &notification;
+  }
+  return out;
+}
+
+struct NotificationUndo {
+  fs::path path;
+  std::optional<Json> former;
+};
+
+}  // namespace
+
+Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Json& p) {
+  const std::uint64_t counter = journal_counter();
+  const auto new_by_id = notifications_by_id(n);
+  const auto old_by_id = notifications_by_id(p);
+  std::set<std::string> ids;
+  for (const auto& [id, _] : new_by_id) ids.insert(id);
+  for (const auto& [id, _] : old_by_id) ids.insert(id);
+
+  std::vector<Json> operations;
+  std::vector<NotificationUndo> undo;
+  auto undo_notifications = [&](Error e) -> Error {
+    std::vector<std::string> failures;
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+      if (it->former) {
+        auto written = write_json_file(it->path, *it->former, WriteMode::replace);
+        if (!written) failures.push_back(written.error());
+      } else if (auto removed = remove_file_text(it->path); !removed) {
+        failures.push_back(removed.error());
+      }
+    }
+    if (failures.empty()) return e;
+    std::string text = e.text + "\nuvo-i18n:diagnostic.notificationLog";
+    for (const auto& f : failures) text += std::string(dot) + f;
+    return error(std::move(text));
+  };
+
+  for (const auto& id : ids) {
+    auto a_it = new_by_id.find(id);
+    auto b_it = old_by_id.find(id);
+    const Json* a = a_it == new_by_id.end() ? nullptr : a_it->second;
+    const Json* b = b_it == old_by_id.end() ? nullptr : b_it->second;
+    if (a && b && json_equal(*a, *b)) continue;
+    auto relative = notification_file(id);
+    if (!relative) return undo_notifications(std::move(relative).take_error());
+    const fs::path path = dataset / *relative;
+    auto d = read_json_file(path);
+    if (!d) return undo_notifications(std::move(d).take_error());
+    const FileAction action = save_rules::decide_notification(a, b, d->has_value() ? &**d : nullptr);
+    if (action == FileAction::nothing) continue;
+    if (action == FileAction::conflict) return undo_notifications(fail(notification_changed));
+    auto op = transaction_operation(*relative, d->has_value(), action == FileAction::remove ? nullptr : a);
+    if (!op) return undo_notifications(std::move(op).take_error());
+    if (action == FileAction::remove) {
+      if (auto removed = remove_file_text(path); !removed) return undo_notifications(std::move(removed).take_error());
+    } else {
+      auto written = write_json_file(path, *a, WriteMode::replace);
+      if (!written) return undo_notifications(std::move(written).take_error());
+    }
+    operations.push_back(std::move(*op));
+    undo.push_back({path, *d});
+  }
+
+  static const char* saved_keys[] = {"profiles", "devices", "measurements", "viewPresets", "profilePreferences",
+                                     "pending", "selectedProfile", "addressFilter", "anonymousPreferences",
+                                     "languagePreference", "createdAt", "updatedAt"};
+  bool any = false;
+  for (const char* key : saved_keys) any = any || differs(n, p, key);
+  if (any)
+    if (auto saved = save_records(dataset, n, p); !saved) return undo_notifications(std::move(saved).take_error());
+  if (!operations.empty()) {
+    auto recorded = flush_folder(dataset / "notifications");
+    if (recorded) recorded = record_transaction(dataset, operations);
+    if (!recorded) return undo_notifications(std::move(recorded).take_error());
+  }
+  return journal_counter() != counter;
+}
+
+}  // namespace uvo

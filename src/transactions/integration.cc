@@ -1,0 +1,276 @@
+#include "transactions/integration.hh"
+
+#include "common/unicode.hh"
+#include "common/uuid.hh"
+#include "platform/file_system.hh"
+#include "storage/files.hh"
+#include "storage/json_form.hh"
+#include "storage/path_rules.hh"
+#include "storage/record_walk.hh"
+#include "transactions/file_names.hh"
+#include "transactions/journal.hh"
+
+namespace uvo {
+namespace {
+
+namespace pf = platform;
+
+constexpr std::string_view invalid_data_path2 = "uvo-i18n:diagnostic.invalidDataPath2";
+
+bool is_operable_path(const std::string& path) { return is_data_path(path) && path.rfind("transactions", 0) != 0; }
+
+// The operations of a transaction: the array of a batch, else `data` itself.
+const Json* operations_of(const Json& transaction, std::vector<const Json*>& out) {
+  const Json& type = member_or_null(transaction, "type");
+  const Json& data = member_or_null(transaction, "data");
+  if (type == Json("batch")) {
+    if (!data.is_array()) return nullptr;
+    for (const auto& op : data) out.push_back(&op);
+  } else {
+    out.push_back(&data);
+  }
+  return &data;
+}
+
+Error invalid() { return error(std::string(invalid_data_path2)); }
+
+Result<std::optional<Json>> current_json(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::optional<Json>{};
+  if (!unicode::is_valid_utf8(*bytes)) return error("stream did not contain valid UTF-8");
+  auto parsed = parse_json_text(skip_byte_order_marks(*bytes));
+  if (!parsed) return std::move(parsed).take_error();
+  return std::optional<Json>(std::move(*parsed));
+}
+
+// Whether the file at `path` holds exactly `content` (absent: no file).
+bool holds(const fs::path& path, const std::optional<std::string>& content) {
+  auto bytes = read_data_file(path);
+  return bytes.ok() && *bytes == content;
+}
+
+Result<void> apply_change(const PlannedChange& change) {
+  if (!holds(change.path, change.old_content)) return error("uvo-i18n:diagnostic.aFileHasBeenModifiedReload");
+  if (!change.new_content) {
+    if (auto ec = pf::remove_file(change.path)) return error(system_error_text(ec));
+    if (auto ec = pf::flush_directory(change.path.parent_path())) return error(system_error_text(ec));
+    return {};
+  }
+  auto written = write_data_file(change.path, *change.new_content,
+                                 change.old_content ? WriteMode::replace : WriteMode::create_only, true);
+  if (!written) return std::move(written).take_error();
+  if (!*written) return error("uvo-i18n:diagnostic.aTransactionFileAlreadyExists");
+  return {};
+}
+
+void undo_change(const PlannedChange& change) {
+  if (!holds(change.path, change.new_content)) return;
+  if (change.old_content) (void)write_data_file(change.path, *change.old_content, WriteMode::replace, true);
+  else (void)pf::remove_file(change.path);
+}
+
+}  // namespace
+
+Result<void> validate_transaction(const Json& t, const std::string& name) {
+  const auto bad = [&] { return error("uvo-i18n:diagnostic.invalidTransactionUuid \xC2\xB7 " + name); };
+  const Json& id = member_or_null(t, "uuid");
+  if (!id.is_string() || !is_canonical_uuid(id.get_ref<const std::string&>())) return bad();
+  if (parse_transaction_file_name(name) != id.get<std::string>()) return bad();
+  const Json& type = member_or_null(t, "type");
+  if (!type.is_string()) return bad();
+  const bool batch = type == Json("batch");
+  if (batch && (!member_or_null(t, "data").is_array() || t["data"].empty())) return bad();
+  std::vector<const Json*> ops;
+  operations_of(t, ops);
+  std::set<std::string> seen;
+  for (const Json* op : ops) {
+    if (!op->is_object() || !member_or_null(*op, "path").is_string()) return bad();
+    const std::string& path = (*op)["path"].get_ref<const std::string&>();
+    if (!is_operable_path(path)) return bad();
+    if (!seen.insert(unicode::to_lower(path)).second) return bad();
+    const Json& own_type = batch ? member_or_null(*op, "type") : type;
+    if (!own_type.is_string()) return bad();
+    const std::string op_type = own_type.get<std::string>();
+    if (op->contains("value")) {
+      if ((op_type != "create" && op_type != "update") || !(*op)["value"].is_object()) return bad();
+    } else if (op_type != "delete") {
+      return bad();
+    }
+  }
+  return {};
+}
+
+void collect_delete_times(DeleteTimes& times, const Json& t, const std::string& name) {
+  const auto time = transaction_name_time_ms(name);
+  if (!time) return;
+  const Json& type = member_or_null(t, "type");
+  std::vector<const Json*> ops;
+  if (type == Json("delete")) {
+    ops.push_back(&member_or_null(t, "data"));
+  } else if (type == Json("batch") && member_or_null(t, "data").is_array()) {
+    for (const auto& op : t["data"])
+      if (member_or_null(op, "type") == Json("delete")) ops.push_back(&op);
+  }
+  for (const Json* op : ops) {
+    const Json& path = member_or_null(*op, "path");
+    if (!path.is_string() || !is_operable_path(path.get_ref<const std::string&>())) continue;
+    auto [it, inserted] = times.emplace(unicode::to_lower(path.get_ref<const std::string&>()), *time);
+    if (!inserted) it->second = std::max(it->second, *time);
+  }
+}
+
+Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const std::string& type,
+                                                 const std::string& name, std::set<std::string>& seen,
+                                                 const DeleteTimes& delete_times, const Json& op) {
+  const Json& path_value = member_or_null(op, "path");
+  if (!path_value.is_string()) return invalid();
+  const std::string& path = path_value.get_ref<const std::string&>();
+  if (!is_operable_path(path)) return invalid();
+  const std::string lower = unicode::to_lower(path);
+  if (!seen.insert(lower).second) return invalid();
+
+  fs::path full = dataset;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    if (slash == std::string::npos) break;
+    full /= path.substr(start, slash - start);
+    UVO_TRY(check_plain_directory(full));
+    start = slash + 1;
+  }
+  full /= path.substr(start);
+  {
+    std::error_code ec;
+    const auto kind = pf::link_kind(full, ec);
+    if (!ec && (kind == pf::EntryKind::directory || kind == pf::EntryKind::link)) return invalid();
+  }
+
+  const bool batch = type == "batch";
+  const std::string op_type = batch ? (member_or_null(op, "type").is_string() ? op["type"].get<std::string>() : "")
+                                    : type;
+  PlannedChange change{full, std::nullopt, std::nullopt};
+  const bool has_value = op.contains("value");
+  if (has_value) {
+    if (op_type != "create" && op_type != "update") return invalid();
+    auto text = json_file_text(op["value"]);
+    if (!text) return std::move(text).take_error();
+    change.new_content = std::move(*text);
+  } else if (op_type != "delete") {
+    return invalid();
+  }
+
+  auto read = read_data_file(full);
+  if (!read) return std::move(read).take_error();
+  change.old_content = std::move(*read);
+
+  const auto name_time = transaction_name_time_ms(name);
+  const auto t = has_value ? (record_time_ms(op["value"]) ? record_time_ms(op["value"]) : name_time) : name_time;
+  bool dropped = false;
+  if (has_value) {
+    if (auto it = delete_times.find(lower); it != delete_times.end() && !(t && it->second < *t)) dropped = true;
+  }
+  if (!change.old_content) {
+    if (dropped) change.new_content.reset();
+    return change;
+  }
+  auto current = current_json(change.old_content);
+  if (!current) return std::move(current).take_error();
+  if (dropped) {
+    change.new_content = change.old_content;
+    return change;
+  }
+  if (has_value && json_equal(op["value"], **current)) {
+    change.new_content = change.old_content;
+    return change;
+  }
+  if (const auto tc = record_time_ms(**current)) {
+    if (!(t && *tc < *t)) change.new_content = change.old_content;
+  }
+  return change;
+}
+
+Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<Json>& transactions) {
+  {
+    std::error_code ec;
+    const auto kind = pf::link_kind(dataset / "transactions.index", ec);
+    if (!ec && (kind == pf::EntryKind::directory || kind == pf::EntryKind::link)) return invalid();
+  }
+  auto index = read_transaction_index(dataset);
+  if (!index) return std::move(index).take_error();
+  std::set<std::string> known = std::move(*index);
+  DeleteTimes delete_times;
+  for (const char* folder : {"transactions", "transactions.sent"}) {
+    auto files = list_transaction_files(dataset / folder);
+    if (!files) return std::move(files).take_error();
+    for (const auto& [name, id] : *files) known.insert(id);
+    for (const auto& [name, id] : *files) {
+      std::string bytes;
+      if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(system_error_text(ec));
+      if (!unicode::is_valid_utf8(bytes)) return error("stream did not contain valid UTF-8");
+      auto parsed = parse_json_text(skip_byte_order_marks(bytes));
+      if (!parsed) return std::move(parsed).take_error();
+      collect_delete_times(delete_times, *parsed, name);
+    }
+  }
+
+  Json uuids = Json::array();
+  std::set<std::string> reported;
+  bool changed = false;
+  auto report = [&](const std::string& id) {
+    if (reported.insert(id).second) uuids.push_back(id);
+  };
+  for (const auto& incoming : transactions) {
+    const Json& name_value = member_or_null(incoming, "name");
+    if (!name_value.is_string()) continue;
+    const std::string name = name_value.get<std::string>();
+    if (!validate_transaction(incoming, name)) continue;
+    const std::string id = incoming["uuid"].get<std::string>();
+    if (known.count(id)) {
+      report(id);
+      continue;
+    }
+    Json sent = incoming;
+    sent.erase("name");
+    auto sent_text = json_file_text(sent);
+    if (!sent_text) continue;
+
+    const std::string type = incoming["type"].get<std::string>();
+    std::vector<const Json*> ops;
+    operations_of(incoming, ops);
+    std::set<std::string> seen;
+    std::vector<PlannedChange> plan;
+    bool abandoned = false;
+    for (const Json* op : ops) {
+      auto change = plan_transaction_operation(dataset, type, name, seen, delete_times, *op);
+      if (!change) {
+        abandoned = true;
+        break;
+      }
+      plan.push_back(std::move(*change));
+    }
+    if (abandoned) continue;
+    bool data_changed = false;
+    for (const auto& change : plan) data_changed = data_changed || !change.no_op();
+    plan.push_back({dataset / "transactions.sent" / name, std::nullopt, std::move(*sent_text)});
+
+    size_t applied = 0;
+    Result<void> outcome;
+    for (; applied < plan.size(); ++applied) {
+      if (plan[applied].no_op()) continue;
+      outcome = apply_change(plan[applied]);
+      if (!outcome) break;
+    }
+    if (outcome) outcome = append_transaction_index(dataset, id);
+    if (!outcome) {
+      for (size_t i = std::min(applied + 1, plan.size()); i-- > 0;)
+        if (!plan[i].no_op()) undo_change(plan[i]);
+      continue;
+    }
+    known.insert(id);
+    collect_delete_times(delete_times, incoming, name);
+    changed = changed || data_changed;
+    report(id);
+  }
+  return Json{{"uuids", std::move(uuids)}, {"changed", changed}};
+}
+
+}  // namespace uvo

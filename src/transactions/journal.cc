@@ -1,0 +1,216 @@
+#include "transactions/journal.hh"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+#include "common/unicode.hh"
+#include "common/uuid.hh"
+#include "common/uuid_parse.hh"
+#include "platform/file_system.hh"
+#include "storage/files.hh"
+#include "storage/json_form.hh"
+#include "storage/record_walk.hh"
+#include "transactions/file_names.hh"
+
+namespace uvo {
+namespace {
+
+namespace pf = platform;
+
+constexpr std::string_view poisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view invalid_data_path2 = "uvo-i18n:diagnostic.invalidDataPath2";
+
+std::mutex journal_mutex;
+bool journal_poisoned = false;   // guarded by journal_mutex
+int64_t journal_clock_us = 0;    // guarded by journal_mutex
+thread_local std::uint64_t recorded_on_thread = 0;
+
+// Marks the journal poisoned when a fault leaves while it is held.
+struct JournalLock {
+  std::unique_lock<std::mutex> lock{journal_mutex};
+  int uncaught = std::uncaught_exceptions();
+  ~JournalLock() {
+    if (std::uncaught_exceptions() > uncaught) journal_poisoned = true;
+  }
+};
+
+int64_t now_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result<Json> transaction_operation(std::string_view relative_path, bool existed, const Json* value) {
+  if (!unicode::is_valid_utf8(relative_path)) return error(std::string(invalid_data_path2));
+  if (relative_path.empty() || relative_path.front() == '/') return error("path is not inside the dataset directory");
+  Json op = Json::object();
+  if (value) {
+    op["type"] = existed ? "update" : "create";
+    op["path"] = std::string(relative_path);
+    op["value"] = *value;
+  } else {
+    op["type"] = "delete";
+    op["path"] = std::string(relative_path);
+  }
+  return op;
+}
+
+Json transaction_record(const std::string& uuid, const std::vector<Json>& operations) {
+  Json record = Json::object();
+  record["uuid"] = uuid;
+  if (operations.size() == 1) {
+    Json data = operations.front();
+    record["type"] = data.contains("type") ? data["type"] : Json();
+    data.erase("type");
+    record["data"] = std::move(data);
+  } else {
+    record["type"] = "batch";
+    record["data"] = operations;
+  }
+  return record;
+}
+
+Result<void> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
+                                const std::optional<std::string>& preset_uuid) {
+  if (operations.empty()) return {};
+  JournalLock guard;
+  if (journal_poisoned) return error(std::string(poisoned));
+  const int64_t time = std::max(now_us(), journal_clock_us + 1);
+  journal_clock_us = time;
+  const std::string id = preset_uuid ? *preset_uuid : random_uuid();
+  auto name = transaction_file_name(time, id);
+  if (!name) return error("uvo-i18n:diagnostic.invalidTransactionDate");
+  auto text = json_file_text(transaction_record(id, operations));
+  if (!text) return std::move(text).take_error();
+  const fs::path file = dataset / "transactions" / *name;
+  auto written = write_data_file(file, *text, WriteMode::create_only, true);
+  if (!written) return std::move(written).take_error();
+  if (!*written) return error("uvo-i18n:diagnostic.aTransactionFileAlreadyExists");
+  if (auto appended = append_transaction_index(dataset, id); !appended) {
+    std::string message = appended.error();
+    if (auto ec = pf::remove_file(file)) message += " \xC2\xB7 " + system_error_text(ec);
+    return error(std::move(message));
+  }
+  ++recorded_on_thread;
+  return {};
+}
+
+std::uint64_t journal_counter() { return recorded_on_thread; }
+
+Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid) {
+  if (auto ec = pf::append_and_flush(dataset / "transactions.index", std::string(uuid) + "\n"))
+    return error(system_error_text(ec));
+  return {};
+}
+
+Result<std::set<std::string>> read_transaction_index(const fs::path& dataset) {
+  std::set<std::string> ids;
+  std::string text;
+  if (auto ec = pf::read_file(dataset / "transactions.index", text)) {
+    if (ec == std::errc::no_such_file_or_directory) return ids;
+    return error(system_error_text(ec));
+  }
+  if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto parsed = uuid::parse(line);
+    if (!parsed) return std::move(parsed).take_error();
+    if (uuid::canonical(*parsed) != line) return error("uvo-i18n:diagnostic.invalidTransactionIndex");
+    ids.emplace(line);
+  }
+  return ids;
+}
+
+Result<void> check_plain_directory(const fs::path& path) {
+  std::error_code ec;
+  const auto kind = pf::link_kind(path, ec);
+  if (ec) return error(system_error_text(ec));
+  if (kind == pf::EntryKind::missing || kind == pf::EntryKind::directory) return {};
+  return error(std::string(invalid_data_path2));
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> list_transaction_files(const fs::path& folder) {
+  UVO_TRY(check_plain_directory(folder));
+  std::vector<pf::DirEntry> entries;
+  if (auto ec = pf::list_directory(folder, entries)) {
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<std::pair<std::string, std::string>>{};
+    return error(system_error_text(ec));
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& entry : entries) {
+    if (entry.kind != pf::EntryKind::file) continue;
+    if (auto id = parse_transaction_file_name(entry.name)) out.emplace_back(std::move(entry.name), std::move(*id));
+  }
+  return out;
+}
+
+Result<Json> pending_transactions(const fs::path& dataset) {
+  const fs::path folder = dataset / "transactions";
+  auto files = list_transaction_files(folder);
+  if (!files) return std::move(files).take_error();
+  std::sort(files->begin(), files->end());
+  Json list = Json::array();
+  for (const auto& [name, id] : *files) {
+    std::string bytes;
+    Json transaction;
+    if (auto ec = pf::read_file(folder / name, bytes)) {
+      if (ec == std::errc::no_such_file_or_directory) continue;
+    } else if (unicode::is_valid_utf8(bytes)) {
+      auto parsed = parse_json_text(skip_byte_order_marks(bytes));
+      if (parsed && parsed->is_object() && member_or_null(*parsed, "uuid") == Json(id)) transaction = std::move(*parsed);
+    }
+    list.push_back({{"name", name}, {"transaction", std::move(transaction)}});
+  }
+  return list;
+}
+
+Result<void> archive_transactions(const fs::path& dataset, const std::vector<std::string>& names) {
+  const fs::path pending = dataset / "transactions";
+  const fs::path sent = dataset / "transactions.sent";
+  UVO_TRY(check_plain_directory(pending));
+  UVO_TRY(check_plain_directory(sent));
+  if (auto ec = pf::make_directories(sent)) return error(system_error_text(ec));
+  bool moved = false;
+  for (const auto& name : names) {
+    if (!parse_transaction_file_name(name))
+      return error("uvo-i18n:diagnostic.invalidTransactionUuid \xC2\xB7 " + name);
+    std::error_code ec;
+    const auto kind = pf::link_kind(pending / name, ec);
+    if (ec) return error(system_error_text(ec));
+    if (kind != pf::EntryKind::file) continue;
+    if (auto rename_ec = pf::rename_replacing(pending / name, sent / name)) {
+      if (rename_ec == std::errc::no_such_file_or_directory) continue;
+      return error(system_error_text(rename_ec));
+    }
+    // The sent copy must survive a crash before the pending one is known to be gone.
+    if (auto flush_ec = pf::flush_directory(sent)) return error(system_error_text(flush_ec));
+    moved = true;
+  }
+  if (moved)
+    if (auto ec = pf::flush_directory(pending)) return error(system_error_text(ec));
+  return {};
+}
+
+Result<bool> transaction_is_recorded(const fs::path& dataset, std::string_view uuid) {
+  auto index = read_transaction_index(dataset);
+  if (!index) return std::move(index).take_error();
+  if (index->count(std::string(uuid))) return true;
+  for (const char* folder : {"transactions", "transactions.sent"}) {
+    auto files = list_transaction_files(dataset / folder);
+    if (!files) return std::move(files).take_error();
+    for (const auto& entry : *files)
+      if (entry.second == uuid) return true;
+  }
+  return false;
+}
+
+}  // namespace uvo

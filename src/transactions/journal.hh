@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hh"
+#include "storage/json_values.hh"
+
+// The change journal of a dataset: one file per transaction in `transactions/`, moved to
+// `transactions.sent/` once the server took it, and `transactions.index`, which lists every
+// transaction the dataset recorded or integrated. Callers hold the DataFolderGuard.
+namespace uvo {
+
+namespace fs = std::filesystem;
+
+// {type, path, value}: "update" when the file existed, "create" otherwise; {type: "delete", path}
+// without a value. The path is relative to the dataset, "/"-separated.
+Result<Json> transaction_operation(std::string_view relative_path, bool existed, const Json* value);
+
+// The TransactionRecord of a list of operations: one operation, or a batch.
+Json transaction_record(const std::string& uuid, const std::vector<Json>& operations);
+
+// Records the operations as one transaction. With `uuid` the caller fixes the identifier in advance
+// (a deletion save keeps it to tell, after a crash, whether its transaction was recorded).
+Result<void> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
+                                const std::optional<std::string>& uuid = std::nullopt);
+
+// Transactions recorded by record_transaction on the calling thread.
+std::uint64_t journal_counter();
+
+Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid);
+Result<std::set<std::string>> read_transaction_index(const fs::path& dataset);
+
+// Missing, or a directory that is not a link; else "uvo-i18n:diagnostic.invalidDataPath2".
+Result<void> check_plain_directory(const fs::path& path);
+
+// The identifiers in the names of the plain transaction files of a journal folder.
+Result<std::vector<std::pair<std::string, std::string>>> list_transaction_files(const fs::path& folder);
+
+// The bodies of the commands, on a resolved dataset.
+Result<Json> pending_transactions(const fs::path& dataset);
+Result<void> archive_transactions(const fs::path& dataset, const std::vector<std::string>& names);
+
+// Whether the journal holds the transaction: in the index or as a file of either folder.
+Result<bool> transaction_is_recorded(const fs::path& dataset, std::string_view uuid);
+
+}  // namespace uvo
