@@ -48,7 +48,7 @@ Result<bool> put_back(const fs::path& dataset, const fs::path& tmp, const Json& 
 }
 
 Result<void> recover_one(const fs::path& dataset, const fs::path& tmp) {
-  auto plan = load_json_file(tmp / "plan.json");
+  auto plan = load_json_file(tmp / deletion_plan_file);
   if (!plan) return std::move(plan).take_error();
   // A folder without a readable plan is not one this program can judge: it is left alone.
   if (!plan->has_value()) return {};
@@ -64,11 +64,19 @@ Result<void> recover_one(const fs::path& dataset, const fs::path& tmp) {
     if (!done) return std::move(done).take_error();
     if (!*done) return error("some files could not be put back: " + tmp.string());
   }
-  if (auto ec = pf::remove_tree(tmp)) return error(system_error_text(ec));
-  return {};
+  return remove_deletion_folder(tmp, paths.size());
 }
 
 }  // namespace
+
+Result<void> remove_deletion_folder(const fs::path& tmp, std::size_t files) {
+  for (std::size_t i = 0; i < files; ++i) {
+    auto ec = pf::remove_file(tmp / std::to_string(i));
+    if (ec && ec != std::errc::no_such_file_or_directory) return error(system_error_text(ec));
+  }
+  if (auto ec = pf::remove_tree(tmp)) return error(system_error_text(ec));
+  return {};
+}
 
 Result<void> recover_deletion_saves(const fs::path& dataset) {
   auto entries = list_directory_sorted(dataset);

@@ -37,4 +37,11 @@ Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json
 // rollback that could not complete).
 Result<void> recover_deletion_saves(const fs::path& dataset);
 
+// The plan of a deletion save inside its temporary folder.
+inline constexpr const char* deletion_plan_file = "plan.json";
+
+// Removes the moved files of a deletion folder, then its plan, then the folder: an interruption
+// never leaves moved files without the plan that says where they belong.
+Result<void> remove_deletion_folder(const fs::path& tmp, std::size_t files);
+
 }  // namespace uvo

@@ -372,7 +372,6 @@ Result<fs::path> make_temporary_directory(const fs::path& dataset) {
   return error("too many temporary files exist at path \"" + dataset.string() + "\"");
 }
 
-constexpr const char* plan_file = "plan.json";
 
 Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p) {
   auto files = read_record_files(dataset);
@@ -418,7 +417,7 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
   Result<void> status;
   if (!planned) status = std::move(planned).take_error();
   if (status) {
-    auto written = write_data_file(tmp / plan_file, *planned, WriteMode::create_only, true);
+    auto written = write_data_file(tmp / deletion_plan_file, *planned, WriteMode::create_only, true);
     if (!written) status = std::move(written).take_error();
   }
   size_t moved = 0;
@@ -467,11 +466,12 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
         if (auto stem = record_file_stem(name.get_ref<const std::string&>())) prune.insert(dataset / "measures" / *stem);
       }
     }
-    for (const auto& path : doomed)
-      if (path.rfind("measures/", 0) == 0 && std::count(path.begin(), path.end(), '/') == 2)
-        prune.insert((dataset / path).parent_path());
+    if (profiles_shorter)
+      for (const auto& path : doomed)
+        if (path.rfind("measures/", 0) == 0 && std::count(path.begin(), path.end(), '/') == 2)
+          prune.insert((dataset / path).parent_path());
     for (const auto& folder : prune) (void)pf::remove_empty_directory(folder);
-    (void)pf::remove_tree(tmp);
+    (void)remove_deletion_folder(tmp, doomed.size());
     return {};
   }
 
@@ -479,7 +479,7 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
   for (size_t i = moved; i-- > 0;)
     if (auto ec = pf::rename_no_replace(tmp / std::to_string(i), dataset / doomed[i])) back_error = system_error_text(ec);
   if (!back_error) {
-    (void)pf::remove_tree(tmp);
+    (void)remove_deletion_folder(tmp, doomed.size());
     return status;
   }
   return error(status.error() + "\nuvo-i18n:diagnostic.incompleteRollback" + std::string(dot) + *back_error +

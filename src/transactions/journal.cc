@@ -201,16 +201,15 @@ Result<void> archive_transactions(const fs::path& dataset, const std::vector<std
 }
 
 Result<bool> transaction_is_recorded(const fs::path& dataset, std::string_view uuid) {
-  auto index = read_transaction_index(dataset);
-  if (!index) return std::move(index).take_error();
-  if (index->count(std::string(uuid))) return true;
+  // A recorded transaction always has its file, pending or sent; the index only backs that up.
   for (const char* folder : {"transactions", "transactions.sent"}) {
     auto files = list_transaction_files(dataset / folder);
     if (!files) return std::move(files).take_error();
     for (const auto& entry : *files)
       if (entry.second == uuid) return true;
   }
-  return false;
+  auto index = read_transaction_index(dataset);
+  return index.ok() && index->count(std::string(uuid)) > 0;
 }
 
 }  // namespace uvo

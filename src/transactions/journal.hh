@@ -46,7 +46,7 @@ Result<std::vector<std::pair<std::string, std::string>>> list_transaction_files(
 Result<Json> pending_transactions(const fs::path& dataset);
 Result<void> archive_transactions(const fs::path& dataset, const std::vector<std::string>& names);
 
-// Whether the journal holds the transaction: in the index or as a file of either folder.
+// Whether the journal holds the transaction: as a file of either folder, or in the index.
 Result<bool> transaction_is_recorded(const fs::path& dataset, std::string_view uuid);
 
 }  // namespace uvo

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "platform/fault_injection.hh"
+#include "support/dataset_fixture.hh"
+#include "transactions/file_names.hh"
+#include "transactions/journal.hh"
+
+namespace uvo {
+namespace {
+
+using testing::TempDataset;
+
+Json op(const char* type, const char* path, const Json* value = nullptr) {
+  auto r = transaction_operation(path, std::string_view(type) == "update", value);
+  EXPECT_TRUE(r.ok());
+  return *r;
+}
+
+TEST(Journal, RecordsShapesInRisingOrderWithTheirIndexLines) {
+  TempDataset ds;
+  const Json value = {{"w", 70}};
+  const auto before = journal_counter();
+  ASSERT_TRUE(record_transaction(ds.dir(), {op("delete", "devices/a.json")}).ok());
+  ASSERT_TRUE(record_transaction(ds.dir(), {op("create", "devices/b.json", &value)}).ok());
+  ASSERT_TRUE(record_transaction(ds.dir(), {op("update", "devices/b.json", &value), op("delete", "devices/a.json"),
+                                            op("create", "devices/c.json", &value)})
+                  .ok());
+  ASSERT_TRUE(record_transaction(ds.dir(), {}).ok());
+  EXPECT_EQ(journal_counter() - before, 3u);
+
+  const auto entries = ds.journal();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]["type"], "delete");
+  EXPECT_EQ(entries[0]["data"], Json({{"path", "devices/a.json"}}));
+  EXPECT_EQ(entries[1]["type"], "create");
+  EXPECT_EQ(entries[1]["data"], Json({{"path", "devices/b.json"}, {"value", value}}));
+  EXPECT_EQ(entries[2]["type"], "batch");
+  ASSERT_EQ(entries[2]["data"].size(), 3u);
+  EXPECT_EQ(entries[2]["data"][1], Json({{"type", "delete"}, {"path", "devices/a.json"}}));
+  EXPECT_EQ(entries[2]["data"][0]["type"], "update");
+
+  auto index = read_transaction_index(ds.dir());
+  ASSERT_TRUE(index.ok());
+  EXPECT_EQ(index->size(), 3u);
+  // Files name the transactions in the order they were recorded, to the microsecond.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(ds.dir() / "transactions")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(parse_transaction_file_name(names[i]), entries[i]["uuid"].get<std::string>());
+    EXPECT_TRUE(index->count(entries[i]["uuid"].get<std::string>()));
+  }
+  EXPECT_EQ(ds.read("transactions/" + names[0]), ds.journal()[0].dump(2) + "\n");
+}
+
+TEST(Journal, AFailedIndexAppendLeavesNeitherFileNorCount) {
+  TempDataset ds;
+  std::filesystem::create_directories(ds.dir() / "transactions.index");
+  const auto before = journal_counter();
+  auto r = record_transaction(ds.dir(), {op("delete", "devices/a.json")});
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(journal_counter(), before);
+  EXPECT_TRUE(ds.journal().empty());
+}
+
+TEST(Journal, IndexLines) {
+  TempDataset ds;
+  ds.write("transactions.index", "0f8fad5b-d9cb-469f-a165-70867728950e\r\n7c9e6679-7425-40de-944b-e07fc1f90ae7\n\n");
+  auto ok = read_transaction_index(ds.dir());
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->size(), 2u);
+  ds.write("transactions.index", "0F8FAD5B-D9CB-469F-A165-70867728950E\n");
+  EXPECT_EQ(read_transaction_index(ds.dir()).error(), "uvo-i18n:diagnostic.invalidTransactionIndex");
+  ds.write("transactions.index", " 0f8fad5b-d9cb-469f-a165-70867728950e\n");
+  EXPECT_FALSE(read_transaction_index(ds.dir()).ok());
+  ds.write("transactions.index", "nonsense\n");
+  EXPECT_FALSE(read_transaction_index(ds.dir()).ok());
+}
+
+TEST(Journal, PendingListAndArchive) {
+  TempDataset ds;
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string good = "2024-05-01T06-07-08.123456Z-" + id + ".json";
+  const std::string other = "2024-05-01T06-07-09.000000Z-7c9e6679-7425-40de-944b-e07fc1f90ae7.json";
+  const std::string broken = "2024-05-01T06-07-10.000000Z-16fd2706-8baf-433b-82eb-8c7fada847da.json";
+  ds.write("transactions/" + good, "\xEF\xBB\xBF{\"uuid\": \"" + id + "\", \"type\": \"delete\", \"data\": {}}");
+  ds.write("transactions/" + other, "{\"uuid\": \"" + id + "\"}");
+  ds.write("transactions/" + broken, "{");
+  ds.write("transactions/2024-05-01T06-07-08.123456Z-0F8FAD5B-D9CB-469F-A165-70867728950E.json", "{}");
+  auto pending = pending_transactions(ds.dir());
+  ASSERT_TRUE(pending.ok());
+  ASSERT_EQ(pending->size(), 3u);
+  EXPECT_EQ((*pending)[0]["name"], good);
+  EXPECT_EQ((*pending)[0]["transaction"]["uuid"], id);
+  EXPECT_TRUE((*pending)[1]["transaction"].is_null());
+  EXPECT_TRUE((*pending)[2]["transaction"].is_null());
+
+  EXPECT_TRUE(archive_transactions(ds.dir(), {"2024-05-01T06-07-08.000000Z-" + id + ".json"}).ok());
+  auto archived = archive_transactions(ds.dir(), {good, "x.json", other});
+  EXPECT_EQ(archived.error(), "uvo-i18n:diagnostic.invalidTransactionUuid \xC2\xB7 x.json");
+  EXPECT_TRUE(ds.exists("transactions.sent/" + good));
+  EXPECT_FALSE(ds.exists("transactions/" + good));
+  EXPECT_TRUE(ds.exists("transactions/" + other));
+
+  std::filesystem::remove_all(ds.dir() / "transactions");
+  EXPECT_EQ(pending_transactions(ds.dir())->size(), 0u);
+  std::filesystem::create_directory_symlink(ds.dir() / "transactions.sent", ds.dir() / "transactions");
+  EXPECT_EQ(pending_transactions(ds.dir()).error(), "uvo-i18n:diagnostic.invalidDataPath2");
+}
+
+}  // namespace
+}  // namespace uvo
