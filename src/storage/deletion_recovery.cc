@@ -50,8 +50,17 @@ Result<bool> put_back(const fs::path& dataset, const fs::path& tmp, const Json& 
 Result<void> recover_one(const fs::path& dataset, const fs::path& tmp) {
   auto plan = load_json_file(tmp / deletion_plan_file);
   if (!plan) return std::move(plan).take_error();
-  // A folder without a readable plan is not one this program can judge: it is left alone.
-  if (!plan->has_value()) return {};
+  if (!plan->has_value()) {
+    // Files are moved in only once the plan is durable, and the plan goes last: a folder
+    // without one that holds nothing but the writer's temporary files is a leftover. Anything
+    // else is not this program's to judge and stays.
+    auto entries = list_directory_sorted(tmp);
+    if (!entries) return std::move(entries).take_error();
+    for (const auto& entry : *entries)
+      if (!is_temporary_name(entry.name)) return {};
+    if (auto ec = pf::remove_tree(tmp)) return error(system_error_text(ec));
+    return {};
+  }
   const Json& id = member_or_null(**plan, "transaction");
   const Json& paths = member_or_null(**plan, "paths");
   if (!id.is_string() || !is_canonical_uuid(id.get_ref<const std::string&>()) || !paths.is_array()) return {};
