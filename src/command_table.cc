@@ -1,5 +1,6 @@
 #include "account_storage/dataset_context.hh"
 #include "bridge/command.hh"
+#include "crash_reports/commands.hh"
 #include "lib.hh"
 #include "play_updates.hh"
 #include "storage/dataset_commands.hh"
@@ -49,6 +50,14 @@ std::vector<CommandSpec> make_table() {
        [](AppHandle&, const CommandArgs& a) { return mark_dataset_sync_ready(a.text("accountId")); }},
       {"play_update", Runs::async, {{"action", K::text}},
        [](AppHandle&, const CommandArgs& a) { return play_update(a.text("action")); }},
+      {"pending_crash_reports", Runs::sync, {},
+       [](AppHandle&, const CommandArgs&) { return crash_reports::pending_crash_reports(); }},
+      {"acknowledge_crash_reports", Runs::sync, {{"ids", K::text_list}},
+       [](AppHandle&, const CommandArgs& a) { return crash_reports::acknowledge_crash_reports(a.text_list("ids")); }},
+      {"configure_crash_reporting", Runs::sync, {{"allowed", K::flag}, {"accountId", K::optional_text}},
+       [](AppHandle&, const CommandArgs& a) {
+         return crash_reports::configure_crash_reporting(a.flag("allowed"), a.optional_text("accountId"));
+       }},
   };
 }
 

@@ -1,8 +1,7 @@
 #include "lib.hh"
 
-#include <iostream>
-
 #include "bridge/dispatch.hh"
+#include "common/fail.hh"
 #include "crash_reports/boundary.hh"
 #include "packaged/app_context.hh"
 #include "platform/shell.hh"
@@ -12,6 +11,8 @@
 namespace uvo {
 namespace {
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+// The exit status of a start-up that failed.
+constexpr int failed_start_status = 101;
 }  // namespace
 
 void setup_application(AppHandle& app) {
@@ -21,23 +22,25 @@ void setup_application(AppHandle& app) {
 
 int run() {
   crash_reports::install_failure_hook();
+  try {
+    AppContext context;
+    run_on_thread_with_stack(context_stack_bytes, [&] { context = build_app_context(); });
+    hide_main_window(context);
 
-  AppContext context;
-  run_on_thread_with_stack(context_stack_bytes, [&] { context = build_app_context(); });
-  hide_main_window(context);
-
-  ShellHooks hooks;
-  hooks.setup = setup_application;
-  hooks.dispatch = [](AppHandle& app, std::string_view name, std::string_view args, Reply reply) {
-    return dispatch_command(command_table(), app, name, args, std::move(reply));
-  };
-  auto shell = create_shell(context, std::move(hooks));
-  if (!shell) {
-    std::cerr << "impossible de démarrer úVO: " << shell.error() << std::endl;
-    return 101;
+    ShellHooks hooks;
+    hooks.setup = setup_application;
+    hooks.dispatch = [](AppHandle& app, std::string_view name, std::string_view args, Reply reply) {
+      return dispatch_command(command_table(), app, name, args, std::move(reply));
+    };
+    auto shell = create_shell(context, std::move(hooks));
+    if (!shell) fail("impossible de démarrer úVO: " + shell.error());
+    (*shell)->run();
+    return 0;
+  } catch (...) {
+    // A failed start is recorded like any failure, and its message still reaches stderr.
+    crash_reports::record_caught_fault();
+    return failed_start_status;
   }
-  (*shell)->run();
-  return 0;
 }
 
 }  // namespace uvo

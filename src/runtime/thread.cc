@@ -2,9 +2,10 @@
 
 #include <pthread.h>
 
+#include <exception>
 #include <memory>
-#include <stdexcept>
 
+#include "common/fail.hh"
 #include "crash_reports/boundary.hh"
 
 namespace uvo {
@@ -17,23 +18,41 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
   });
 }
 
+namespace {
+
+struct StackRun {
+  std::function<void()> body;
+  std::exception_ptr fault;
+};
+
+}  // namespace
+
 void run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) throw std::runtime_error("pthread_attr_init failed");
-  pthread_attr_setstacksize(&attr, stack_bytes);
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  auto run = std::make_unique<StackRun>(StackRun{std::move(body), nullptr});
   pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        crash_reports::prepare_thread();
-        (*static_cast<std::function<void()>*>(p))();
-        return nullptr;
-      },
-      owned.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error("cannot start the thread");
+  pthread_attr_t attr;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+              pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                    auto* run = static_cast<StackRun*>(p);
+                    crash_reports::prepare_thread();
+                    // The caller waits for this thread, so the fault is its to handle.
+                    try {
+                      run->body();
+                    } catch (...) {
+                      run->fault = std::current_exception();
+                    }
+                    return nullptr;
+                  },
+                  run.get()) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) fail("cannot start the thread");
   pthread_join(thread, nullptr);
+  if (run->fault) std::rethrow_exception(run->fault);
 }
 
 }  // namespace uvo

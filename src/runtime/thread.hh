@@ -11,7 +11,8 @@ namespace uvo {
 // (its own signal stack) before its body runs, and a fault escaping the body is reported.
 std::thread spawn_thread(std::string name, std::function<void()> body);
 
-// As spawn_thread, with a stack of the given size; waits for the thread to end.
+// As spawn_thread, with a stack of the given size; waits for the thread to end. A fault of the
+// body is thrown again on the caller's thread; a thread that cannot start is a fault.
 void run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace uvo

@@ -27,6 +27,7 @@ constexpr const char* handler_name = "uvo";
 gboolean run_posted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   crash_reports::run_caught(*fn);
+  crash_reports::keep_signal_handlers();
   return G_SOURCE_REMOVE;
 }
 
@@ -169,10 +170,18 @@ class GtkShell final : public Shell, public AppHandle {
 
  private:
   static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<GtkShell*>(self_ptr);
+    // Only the asset lookup can fault, and it comes before the request is finished.
+    if (!crash_reports::run_caught([&] { static_cast<GtkShell*>(self_ptr)->serve_request(request); })) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request failed");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+    }
+  }
+
+  void serve_request(WebKitURISchemeRequest* request) {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     std::optional<ServedAsset> asset;
-    if (uri.rfind(origin_prefix, 0) == 0) asset = serve_asset(self->context_.assets, webkit_uri_scheme_request_get_path(request));
+    if (uri.rfind(origin_prefix, 0) == 0) asset = serve_asset(context_.assets, webkit_uri_scheme_request_get_path(request));
     if (!asset) {
       GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a file of the program");
       webkit_uri_scheme_request_finish_error(request, err);
@@ -189,7 +198,7 @@ class GtkShell final : public Shell, public AppHandle {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", self->context_.content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", context_.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -198,6 +207,15 @@ class GtkShell final : public Shell, public AppHandle {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
+    gboolean handled = FALSE;
+    if (!crash_reports::run_caught([&] { handled = decide_policy(decision, type); })) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return handled;
+  }
+
+  static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
@@ -223,6 +241,8 @@ class GtkShell final : public Shell, public AppHandle {
     auto* self = static_cast<GtkShell*>(self_ptr);
     gboolean handled = TRUE;
     crash_reports::run_caught([&] { handled = self->take_message(message, reply); });
+    // The script engine puts its own signal handlers in place the first time a message arrives.
+    crash_reports::keep_signal_handlers();
     return handled;
   }
 

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "crash_reports/boundary.hh"
 #include "platform/file_plugin.hh"
 
 namespace uvo {
@@ -14,8 +15,7 @@ struct DialogRun {
   bool multiple;
 };
 
-void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
-  auto* run = static_cast<DialogRun*>(data);
+void answer_dialog(GtkNativeDialog* native, gint response, DialogRun* run) {
   Json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
@@ -29,6 +29,11 @@ void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
     if (!paths.empty()) answer = run->multiple ? paths : paths[0];
   }
   run->reply(Outcome::value(answer));
+}
+
+void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  crash_reports::run_caught([&] { answer_dialog(native, response, run); });
   g_object_unref(run->dialog);
   delete run;
 }
