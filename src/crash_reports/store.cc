@@ -252,7 +252,8 @@ void CrashReportStore::init(const std::optional<std::filesystem::path>& folder) 
   const std::string temp_path = (*folder / temp_file_name).string();
 
   Hold held(*this);
-  if (held.poisoned()) return;
+  // Once connected, reading the files again would add their reports a second time.
+  if (held.poisoned() || file_backed_) return;
   fold_spill();
   if (auto bytes = read_limited(context_path, context_file_limit)) {
     if (auto context = context_from_json(*bytes)) {

@@ -31,6 +31,14 @@ void null_dereference() {
   *target = 1;
 }
 
+// Runs out of stack; the hook still runs, on the thread's own signal stack.
+volatile bool deeper = true;
+int overflow(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return deeper ? overflow(depth + 1) + frame[0] : 0;
+}
+
 // A small stack makes the thread fail to start: the failure comes from the program's own helper.
 void fail_in_program() {
   run_on_thread_with_stack(1, [] {});
@@ -79,6 +87,8 @@ int main(int argc, char** argv) {
     fail_in_program();
   } else if (scenario == "null_dereference" || scenario == "previous_signal_handler") {
     null_dereference();
+  } else if (scenario == "stack_overflow") {
+    spawn_thread("probe", [] { overflow(0); }).join();
   } else if (scenario == "abort") {
     std::abort();
   } else if (scenario == "lock_held") {

@@ -154,6 +154,7 @@ TEST_F(FailureHook, EachFailureLeavesItsReportAndEndsAsItWouldWithoutTheHook) {
        linked.c_str()},
       {"fail_helper", SIGABRT, 1, true, "what():  cannot start the thread"},
       {"null_dereference", SIGSEGV, 1, false, ""},
+      {"stack_overflow", SIGSEGV, 1, false, ""},
       {"abort", SIGABRT, 1, false, ""},
       {"previous_signal_handler", SIGSEGV, 1, false, "previous SIGSEGV handler\n"},
       {"previous_terminate_handler", SIGABRT, 1, false, "previous terminate handler\n"},
