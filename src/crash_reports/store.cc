@@ -245,7 +245,11 @@ void CrashReportStore::write_context() {
 void CrashReportStore::init(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return;
   std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
+  // Like the data folder, the user's alone; a folder that already exists keeps its modes.
+  if (std::filesystem::create_directories(*folder, ec)) {
+    std::error_code ignored;
+    std::filesystem::permissions(*folder, std::filesystem::perms::owner_all, ignored);
+  }
   if (ec || !std::filesystem::is_directory(*folder, ec)) return;
   const std::string list_path = (*folder / list_file_name).string();
   const std::string context_path = (*folder / context_file_name).string();

@@ -1,23 +1,16 @@
 // The failure hook, seen from outside: a helper program fails on purpose in its own state folder,
 // with and without the hook, and the reports it leaves are read back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "crash_reports/records.hh"
+#include "support/files.hh"
+#include "support/process.hh"
 #include "uvo_settings.hh"
-
-extern char** environ;
 
 namespace uvo::crash_reports {
 namespace {
@@ -27,96 +20,30 @@ namespace fs = std::filesystem;
 const std::string account = "0123abcd-0123-4567-89ab-0123456789ab";
 const char* const secret = "secret";
 
-struct Exit {
-  int status = -1;  // exit status, or -1 when ended by a signal
-  int signal = 0;
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "<absent>";
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 class FailureHook : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "uvo-failure-hook-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    folder_ = root_ / "state" / settings::identifier;
     // The helper dies of real signals; no core files.
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
-  fs::path list_file() const { return folder_ / "crash-reports-v1.json"; }
+  fs::path folder() const { return root_ / "state" / settings::identifier; }
+  fs::path list_file() const { return folder() / "crash-reports-v1.json"; }
 
-  // Runs a program with this test's home and state folder; gives up after 20 s.
-  Exit run(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view v(*e);
-      if (!v.starts_with("HOME=") && !v.starts_with("XDG_STATE_HOME=")) env.emplace_back(v);
-    }
-    env.push_back("HOME=" + root_.string());
-    env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out = root_ / "stdout";
-    const fs::path err = root_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Exit exit;
-    if (spawned != 0) return exit;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        exit.timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status)) exit.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
-    exit.out = read(out);
-    exit.err = read(err);
-    return exit;
+  // Runs a program with this test's home and state folder.
+  test::Finished run(const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    return test::run(args, {{"HOME", root_.path().string()}, {"XDG_STATE_HOME", (root_ / "state").string()}});
   }
 
   std::vector<Envelope> stored() {
-    auto list = envelopes_from_json(read(list_file()));
-    EXPECT_TRUE(list) << read(list_file());
+    auto list = envelopes_from_json(test::read_text(list_file()));
+    EXPECT_TRUE(list) << test::read_text(list_file());
     return list ? *list : std::vector<Envelope>{};
   }
 
-  fs::path root_;
-  fs::path folder_;
+  test::TempDir root_;
 };
 
 // Where the program's own helper fails when a thread cannot start.
@@ -167,13 +94,12 @@ TEST_F(FailureHook, EachFailureLeavesItsReportAndEndsAsItWouldWithoutTheHook) {
     SCOPED_TRACE(std::string(c.scenario) + (c.context ? std::string(" with context ") + c.context : ""));
     const Envelope earlier = earlier_report();
     for (const bool hook : {true, false}) {
-      fs::remove_all(folder_);
-      write(list_file(), envelopes_to_json({earlier}));
-      if (c.context != nullptr) write(folder_ / "crash-reports-v1.context.json", c.context);
+      fs::remove_all(folder());
+      test::write_text(list_file(), envelopes_to_json({earlier}));
+      if (c.context != nullptr) test::write_text(folder() / "crash-reports-v1.context.json", c.context);
       std::vector<std::string> args{c.scenario};
       if (!hook) args.push_back("--no-hook");
-      const Exit exit = run(CRASH_PROBE, args);
-      ASSERT_FALSE(exit.timed_out) << (hook ? "hook" : "no hook");
+      const auto exit = run(CRASH_PROBE, args);
       EXPECT_EQ(exit.signal, c.signal) << exit.err;
       EXPECT_NE(exit.err.find(c.previous_output), std::string::npos) << exit.err;
       if (!hook) continue;
@@ -181,8 +107,8 @@ TEST_F(FailureHook, EachFailureLeavesItsReportAndEndsAsItWouldWithoutTheHook) {
       EXPECT_EQ(exit.err.find("the library's handler is on top"), std::string::npos);
       const auto list = stored();
       const bool off = c.context != nullptr && std::string(c.context).starts_with("[false");
-      ASSERT_EQ(list.size(), (off ? 0 : 1) + c.reports) << read(list_file());
-      EXPECT_EQ(read(list_file()).find(secret), std::string::npos);
+      ASSERT_EQ(list.size(), (off ? 0 : 1) + c.reports) << test::read_text(list_file());
+      EXPECT_EQ(test::read_text(list_file()).find(secret), std::string::npos);
       if (c.reports == 0) continue;
       const Envelope& e = list.back();
       EXPECT_EQ(list.front(), earlier);
@@ -199,16 +125,16 @@ TEST_F(FailureHook, EachFailureLeavesItsReportAndEndsAsItWouldWithoutTheHook) {
 
 TEST_F(FailureHook, AFailureBeforeTheStoreIsReadyLeavesTheFileAlone) {
   const std::string before = envelopes_to_json({earlier_report()});
-  write(list_file(), before);
-  const Exit exit = run(CRASH_PROBE, {"before_init"});
+  test::write_text(list_file(), before);
+  const auto exit = run(CRASH_PROBE, {"before_init"});
   EXPECT_EQ(exit.signal, SIGABRT);
   EXPECT_NE(exit.err.find("what():  secret"), std::string::npos) << exit.err;
-  EXPECT_EQ(read(list_file()), before);
+  EXPECT_EQ(test::read_text(list_file()), before);
 }
 
 TEST_F(FailureHook, ABoundaryRecordsTheFaultWritesItAndGoesOn) {
-  const Exit exit = run(CRASH_PROBE, {"caught"});
-  EXPECT_EQ(exit.status, 0) << exit.err;
+  const auto exit = run(CRASH_PROBE, {"caught"});
+  EXPECT_EQ(exit.exit_code, 0) << exit.err;
   const Frame frame = thread_start_failure();
   EXPECT_NE(exit.err.find("src/runtime/thread.cc:" + std::to_string(frame.line) + ":" +
                           std::to_string(frame.column) + ":\ncannot start the thread\n"),
@@ -222,9 +148,9 @@ TEST_F(FailureHook, ABoundaryRecordsTheFaultWritesItAndGoesOn) {
 
 TEST_F(FailureHook, AFailedRunIsListedAndAcknowledgedThroughTheCommands) {
   ASSERT_EQ(run(CRASH_PROBE, {"fail_helper"}).signal, SIGABRT);
-  const Exit pending = run(UVO_CMD, {"pending_crash_reports"});
-  ASSERT_EQ(pending.status, 0) << pending.err;
-  EXPECT_EQ(pending.out, read(list_file()) + "\n");
+  const auto pending = run(UVO_BINARY_DIR "/uvo-cmd", {"pending_crash_reports"});
+  ASSERT_EQ(pending.exit_code, 0) << pending.err;
+  EXPECT_EQ(pending.out, test::read_text(list_file()) + "\n");
   auto list = envelopes_from_json(pending.out);
   ASSERT_TRUE(list && list->size() == 1) << pending.out;
   EXPECT_EQ((*list)[0].report.frames, std::vector<Frame>{thread_start_failure()});
@@ -242,20 +168,20 @@ TEST_F(FailureHook, AFailedRunIsListedAndAcknowledgedThroughTheCommands) {
        "required key ids\n"},
   };
   for (const auto& call : calls) {
-    const Exit ack = run(UVO_CMD, {"acknowledge_crash_reports", call.args});
-    EXPECT_EQ(ack.status, call.status);
+    const auto ack = run(UVO_BINARY_DIR "/uvo-cmd", {"acknowledge_crash_reports", call.args});
+    EXPECT_EQ(ack.exit_code, call.status);
     EXPECT_EQ(ack.out, call.out);
     EXPECT_EQ(ack.err, call.err);
   }
-  EXPECT_EQ(run(UVO_CMD, {"pending_crash_reports"}).out, "[]\n");
+  EXPECT_EQ(run(UVO_BINARY_DIR "/uvo-cmd", {"pending_crash_reports"}).out, "[]\n");
 
-  const Exit configure = run(UVO_CMD, {"configure_crash_reporting", "{\"allowed\":true,\"accountId\":5}"});
-  EXPECT_EQ(configure.status, 1);
+  const auto configure = run(UVO_BINARY_DIR "/uvo-cmd", {"configure_crash_reporting", "{\"allowed\":true,\"accountId\":5}"});
+  EXPECT_EQ(configure.exit_code, 1);
   EXPECT_EQ(configure.err,
             "invalid args `accountId` for command `configure_crash_reporting`: invalid type: integer `5`, expected a "
             "string\n");
-  EXPECT_EQ(run(UVO_CMD, {"configure_crash_reporting", "{\"allowed\":false}"}).out, "null\n");
-  EXPECT_EQ(read(folder_ / "crash-reports-v1.context.json"), "[false,null]");
+  EXPECT_EQ(run(UVO_BINARY_DIR "/uvo-cmd", {"configure_crash_reporting", "{\"allowed\":false}"}).out, "null\n");
+  EXPECT_EQ(test::read_text(folder() / "crash-reports-v1.context.json"), "[false,null]");
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "crash_reports/store.hh"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/files.hh"
 
 namespace uvo::crash_reports {
 namespace {
@@ -101,28 +100,12 @@ TEST(Context, ReadsTheTwoElementListStrictly) {
 
 class StoreFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "uvo-crash-store-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    folder_ = root_ / "state" / "app.test";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path list_file() const { return folder_ / "crash-reports-v1.json"; }
   fs::path context_file() const { return folder_ / "crash-reports-v1.context.json"; }
   fs::path temp_file() const { return folder_ / "crash-reports-v1.tmp"; }
 
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return "<absent>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
+  static std::string read(const fs::path& p) { return test::read_text(p); }
+  static void write(const fs::path& p, const std::string& text) { test::write_text(p, text); }
 
   static std::vector<Envelope> fresh_list(int n, const std::string& prefix = "s") {
     std::vector<Envelope> list;
@@ -130,8 +113,8 @@ class StoreFiles : public ::testing::Test {
     return list;
   }
 
-  fs::path root_;
-  fs::path folder_;
+  test::TempDir root_;
+  fs::path folder_ = root_ / "state" / "app.test";
 };
 
 TEST_F(StoreFiles, InitPutsReportsRecordedBeforeItBehindTheStoredOnes) {
