@@ -22,7 +22,7 @@ bool alive(std::uint64_t created_at, std::uint64_t now) {
   return created_at <= now && now - created_at < max_age_seconds;
 }
 
-// Never destroyed: a failure during the exit of the process still finds the store in one piece.
+// Never destroyed: a failure during the exit of the process still finds the store whole.
 union StoreHolder {
   constexpr StoreHolder() : store() {}
   ~StoreHolder() {}
@@ -156,12 +156,12 @@ std::string context_to_json(const CrashReportContext& context) {
   return out;
 }
 
-int write_file_replacing(const char* target, const char* temp, const std::string_view* pieces,
+int write_file_replacing(const char* target, const char* temp, const std::string_view* chunks,
                          std::size_t count) noexcept {
   const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   int err = 0;
-  for (std::size_t i = 0; i < count && err == 0; ++i) err = write_all(fd, pieces[i]);
+  for (std::size_t i = 0; i < count && err == 0; ++i) err = write_all(fd, chunks[i]);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return err;
@@ -223,23 +223,23 @@ void CrashReportStore::rebuild_view() {
 
 Result<void> CrashReportStore::save() {
   if (!file_backed_) return {};
-  std::array<std::string_view, 2 * max_reports + 1> pieces;
+  std::array<std::string_view, 2 * max_reports + 1> chunks;
   std::size_t n = 0;
-  pieces[n++] = "[";
+  chunks[n++] = "[";
   for (std::size_t i = 0; i < view_count_; ++i) {
-    if (i > 0) pieces[n++] = ",";
-    pieces[n++] = std::string_view(view_text_).substr(view_[i].begin, view_[i].size);
+    if (i > 0) chunks[n++] = ",";
+    chunks[n++] = std::string_view(view_text_).substr(view_[i].begin, view_[i].size);
   }
-  pieces[n++] = "]";
-  if (const int err = write_file_replacing(list_path_.c_str(), temp_path_.c_str(), pieces.data(), n); err != 0)
+  chunks[n++] = "]";
+  if (const int err = write_file_replacing(list_path_.c_str(), temp_path_.c_str(), chunks.data(), n); err != 0)
     return error(std::strerror(err));
   return {};
 }
 
 void CrashReportStore::write_context() {
   const std::string text = context_to_json({enabled_, account_id_});
-  const std::string_view piece = text;
-  (void)write_file_replacing(context_path_.c_str(), temp_path_.c_str(), &piece, 1);
+  const std::string_view chunk = text;
+  (void)write_file_replacing(context_path_.c_str(), temp_path_.c_str(), &chunk, 1);
 }
 
 void CrashReportStore::init(const std::optional<std::filesystem::path>& folder) {
@@ -379,15 +379,15 @@ void CrashReportStore::record_panic_in_signal() noexcept {
     for (std::size_t i = 0; i < spill_count_; ++i)
       if (alive(spill_[i].created_at, now)) kept[n++] = std::string_view(spill_[i].text.data(), spill_[i].size);
     const std::size_t from = n > max_reports ? n - max_reports : 0;
-    std::array<std::string_view, 2 * max_reports + 1> pieces;
+    std::array<std::string_view, 2 * max_reports + 1> chunks;
     std::size_t m = 0;
-    pieces[m++] = "[";
+    chunks[m++] = "[";
     for (std::size_t i = from; i < n; ++i) {
-      if (i > from) pieces[m++] = ",";
-      pieces[m++] = kept[i];
+      if (i > from) chunks[m++] = ",";
+      chunks[m++] = kept[i];
     }
-    pieces[m++] = "]";
-    (void)write_file_replacing(list_path_.c_str(), temp_path_.c_str(), pieces.data(), m);
+    chunks[m++] = "]";
+    (void)write_file_replacing(list_path_.c_str(), temp_path_.c_str(), chunks.data(), m);
   }
   unlock();
 }

@@ -123,10 +123,10 @@ class CrashReportStore {
 // The one store of the process; exists, in its initial state, before anything runs.
 CrashReportStore& crash_report_store() noexcept;
 
-// Replaces target with the given pieces: a temporary file, written, flushed to the device and
+// Replaces target with the given chunks: a temporary file, written, flushed to the device and
 // renamed over target, so a failure at any step leaves the old content whole. Answers 0 or the
 // errno of the failing step. Async-signal-safe.
-int write_file_replacing(const char* target, const char* temp, const std::string_view* pieces,
+int write_file_replacing(const char* target, const char* temp, const std::string_view* chunks,
                          std::size_t count) noexcept;
 
 }  // namespace uvo::crash_reports
