@@ -1,4 +1,5 @@
 #include "account_storage/dataset_context.hh"
+#include "bluetooth/service.hh"
 #include "bridge/command.hh"
 #include "crash_reports/commands.hh"
 #include "lib.hh"
@@ -48,6 +49,11 @@ std::vector<CommandSpec> make_table() {
        }},
       {"mark_dataset_sync_ready", Runs::sync, {{"accountId", K::text}},
        [](AppHandle&, const CommandArgs& a) { return mark_dataset_sync_ready(a.text("accountId")); }},
+      {"start_bluetooth", Runs::sync, {},
+       [](AppHandle& app, const CommandArgs&) {
+         bluetooth::start_bluetooth(app);
+         return Outcome::null();
+       }},
       {"play_update", Runs::async, {{"action", K::text}},
        [](AppHandle&, const CommandArgs& a) { return play_update(a.text("action")); }},
       {"pending_crash_reports", Runs::sync, {},

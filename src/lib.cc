@@ -1,5 +1,6 @@
 #include "lib.hh"
 
+#include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
 #include "common/fail.hh"
 #include "crash_reports/boundary.hh"
@@ -35,6 +36,7 @@ int run() {
     auto shell = create_shell(context, std::move(hooks));
     if (!shell) fail("impossible de démarrer úVO: " + shell.error());
     (*shell)->run();
+    bluetooth::detach_application();
     return 0;
   } catch (...) {
     // A failed start is recorded like any failure, and its message still reaches stderr.

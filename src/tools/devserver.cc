@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
 #include "crash_reports/boundary.hh"
 #include "lib.hh"
@@ -240,5 +241,6 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit, loop);
   g_unix_signal_add(SIGINT, quit, loop);
   g_main_loop_run(loop);
+  uvo::bluetooth::detach_application();
   return 0;
 }

@@ -1,0 +1,67 @@
+#pragma once
+
+// Frame lines: the text form in which Bluetooth data travels to the page, one line per
+// ble-frame event.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bluetooth/native/central.hh"
+
+namespace uvo {
+class AppHandle;
+}
+
+namespace uvo::bluetooth {
+
+inline constexpr std::string_view frame_event = "ble-frame";
+
+// The text identity of a peripheral that every line carries.
+struct DeviceLabel {
+  std::string address;  // 12 upper-case hexadecimal digits
+  std::string name;     // Base64 of the local name's UTF-8 bytes; empty without a name
+  std::optional<std::int16_t> rssi;
+};
+
+DeviceLabel make_device_label(std::string_view address, const std::optional<std::string>& local_name,
+                              std::optional<std::int16_t> rssi);
+
+std::string format_rssi(std::optional<std::int16_t> rssi);
+std::string hex_upper(std::span<const std::uint8_t> bytes);
+// Sorted in numeric order, each once, as 4 upper-case digits joined by ",".
+std::string format_company_ids(std::vector<std::uint16_t> ids);
+// The 4 digits of a 16-bit UUID on the base UUID, else the whole lower-case text.
+std::string service_code(const Uuid& uuid);
+
+// The lines themselves. meta_line is none when there is neither a name nor an identifier;
+// scale_line falls back to a PAYLOAD line outside 3 to 15 bytes.
+std::optional<std::string> meta_line(const DeviceLabel& label, const std::map<std::uint16_t, Bytes>& manufacturer_data);
+std::string scale_line(const DeviceLabel& label, std::string_view service, std::span<const std::uint8_t> bytes,
+                       std::string_view type);
+std::string payload_line(const DeviceLabel& label, std::string_view kind, std::string_view code,
+                         std::span<const std::uint8_t> bytes);
+
+void emit_meta_frame(AppHandle& app, const DeviceLabel& label, const std::map<std::uint16_t, Bytes>& manufacturer_data);
+void emit_scale_frame(AppHandle& app, const DeviceLabel& label, std::string_view service,
+                      std::span<const std::uint8_t> bytes, std::string_view type);
+void emit_service_frame(AppHandle& app, const DeviceLabel& label, std::string_view kind, const Uuid& service,
+                        std::span<const std::uint8_t> bytes);
+void emit_payload_frame(AppHandle& app, const DeviceLabel& label, std::string_view kind, std::string_view code,
+                        std::span<const std::uint8_t> bytes);
+
+// A peripheral found through the adapter, with its label and what the library knows of it.
+struct LabelledPeripheral {
+  std::shared_ptr<Peripheral> peripheral;
+  DeviceLabel label;
+  PeripheralProperties properties;
+};
+
+// None when the lookup fails or runs out of time; unreadable properties count as empty ones.
+std::optional<LabelledPeripheral> read_device_label(Adapter& adapter, const PeripheralId& id, Duration limit);
+
+}  // namespace uvo::bluetooth
