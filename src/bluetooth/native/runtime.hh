@@ -189,7 +189,8 @@ class Channel {
       return t;
     }
     if (task != nullptr && task->aborted_locked()) return {Next::aborted, std::nullopt};
-    if (state_->closed) return {Next::ended, std::nullopt};
+    // A closed runtime ends every stream, so loops over them end too.
+    if (state_->closed || rt.closed_locked()) return {Next::ended, std::nullopt};
     return {Next::timed_out, std::nullopt};
   }
 
