@@ -35,6 +35,7 @@ class CaptureTest : public ::testing::Test {
                        rt.notify_locked();
                      }};
   Instant t0 = rt.now();
+  Central* listened = &central;  // the central the supervisor uses
 
   void TearDown() override {
     rt.close();
@@ -50,7 +51,7 @@ class CaptureTest : public ::testing::Test {
 
   void start() {
     start_bluetooth(status, app, [this] {
-      rt.spawn("uvo-ble", [this] { run_bluetooth_supervisor(context, status, central); });
+      rt.spawn("uvo-ble", [this] { run_bluetooth_supervisor(context, status, *listened); });
     });
   }
 
