@@ -1,0 +1,113 @@
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+
+import { repoRoot, startDevserver, tempDir } from "./support.js";
+
+// Subscribes to the devserver's server-sent events; answers the list of {event, data, at} as they
+// arrive, until(predicate) and close().
+async function openEvents(server) {
+  const controller = new AbortController();
+  const response = await fetch(`${server.base}/events?token=${server.token}`, { signal: controller.signal });
+  assert.equal(response.status, 200);
+  const events = [];
+  const waiters = new Set();
+  (async () => {
+    const decoder = new TextDecoder();
+    let buffer = "";
+    try {
+      for await (const chunk of response.body) {
+        buffer += decoder.decode(chunk, { stream: true });
+        let end;
+        while ((end = buffer.indexOf("\n\n")) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const event = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (event !== undefined) events.push({ event, data: JSON.parse(data), at: Date.now() });
+        }
+        for (const w of [...waiters]) w();
+      }
+    } catch {
+      // closed by close()
+    }
+  })();
+  return {
+    events,
+    of: (name) => events.filter((e) => e.event === name).map((e) => e.data),
+    until(predicate, timeoutMs = 15_000) {
+      if (predicate(events)) return Promise.resolve();
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          waiters.delete(check);
+          reject(new Error(`timed out; received ${JSON.stringify(events)}`));
+        }, timeoutMs);
+        const check = () => {
+          if (!predicate(events)) return;
+          clearTimeout(timer);
+          waiters.delete(check);
+          resolve();
+        };
+        waiters.add(check);
+      });
+    },
+    close: () => controller.abort(),
+  };
+}
+
+const starting = "uvo-i18n:diagnostic.startingBluetoothListening";
+const active = "uvo-i18n:diagnostic.activeBluetoothListening";
+const count = (events, name) => events.filter((e) => e.event === name).length;
+
+describe("Bluetooth events through the devserver", () => {
+  test("a replayed weighing arrives as frame lines and statuses after start_bluetooth", async () => {
+    const server = await startDevserver({ env: { UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") } });
+    const events = await openEvents(server);
+    try {
+      assert.deepEqual(await server.call("start_bluetooth"), { ok: null });
+      await events.until((list) => count(list, "ble-frame") === 9);
+      const meta = "META A4C13812AB34 TUlCRlM= 0157";
+      assert.deepEqual(events.of("ble-frame"), [
+        "PAYLOAD A4C13812AB34 -71 Manufacturer 0157 6 34AB1238C1A4 TUlCRlM=",
+        meta,
+        "A4C13812AB34 -71 181B 0200E8070511071D390000C436 Advertisement TUlCRlM=",
+        meta,
+        "A4C13812AB34 -71 181B 0200E8070511071D3A00001838 Advertisement TUlCRlM=",
+        meta,
+        "A4C13812AB34 -71 181B 0200E8070511071D3B00009038 Advertisement TUlCRlM=",
+        meta,
+        "A4C13812AB34 -71 181B 0222E8070511071E00F401A438 Advertisement TUlCRlM=",
+      ]);
+      assert.deepEqual(events.of("ble-status"), [starting, active]);
+
+      // Asking again repeats the current status and starts nothing new.
+      assert.deepEqual(await server.call("start_bluetooth"), { ok: null });
+      await events.until((list) => count(list, "ble-status") === 3);
+      assert.deepEqual(events.of("ble-status"), [starting, active, active]);
+    } finally {
+      events.close();
+      await server.stop();
+    }
+  });
+
+  test("without a Bluetooth service listening reports no adapter, again every 4 s", async () => {
+    const home = tempDir();
+    const server = await startDevserver({
+      env: { UVO_BLE_REPLAY: "", DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${join(home.dir, "no-bus")}` },
+    });
+    const events = await openEvents(server);
+    try {
+      assert.deepEqual(await server.call("start_bluetooth"), { ok: null });
+      await events.until((list) => count(list, "ble-status") === 4);
+      const unavailable = "uvo-i18n:bluetoothUnavailable · uvo-i18n:bluetoothNoAdapter";
+      assert.deepEqual(events.of("ble-status"), [starting, unavailable, starting, unavailable]);
+      const gap = events.events[2].at - events.events[1].at;
+      assert.ok(gap >= 3_500 && gap < 8_000, `restarted after ${gap} ms`);
+      assert.equal(server.stderr(), "");
+    } finally {
+      events.close();
+      await server.stop();
+      home.remove();
+    }
+  });
+});
