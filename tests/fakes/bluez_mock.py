@@ -12,6 +12,8 @@ Commands:
                                       then mark the device's services resolved; answers its path
   notify CHAR_PATH HEX                once the characteristic is notifying, change its value
   powered ADAPTER_PATH true|false     switch the adapter
+  spoof PATH UUID HEX                 another client of the bus, not BlueZ, emits a ServiceData
+                                      change for the device
 """
 import os
 import subprocess
@@ -19,6 +21,7 @@ import sys
 import time
 
 import dbus
+import dbus.lowlevel
 import dbusmock
 from dbusmock import DBusTestCase
 
@@ -39,6 +42,7 @@ class Bluez:
         self.root = self.bus.get_object('org.bluez', '/')
         dbus.Interface(self.root, 'org.bluez.Mock').AddAdapter('hci0', 'uvo-test')
         self.gatt_count = 0
+        self.intruder = dbus.bus.BusConnection(os.environ['DBUS_SYSTEM_BUS_ADDRESS'])
 
     def props(self, path):
         return dbus.Interface(self.bus.get_object('org.bluez', path), dbus.PROPERTIES_IFACE)
@@ -88,6 +92,13 @@ class Bluez:
                     raise RuntimeError('nobody subscribed')
                 time.sleep(0.02)
             self.set(args[0], CHARACTERISTIC, 'Value', byte_array(args[1]))
+        elif verb == 'spoof':
+            message = dbus.lowlevel.SignalMessage(args[0], dbus.PROPERTIES_IFACE, 'PropertiesChanged')
+            message.append(DEVICE, dbus.Dictionary({'ServiceData': dbus.Dictionary(
+                {args[1]: byte_array(args[2])}, signature='sv')}, signature='sv'), dbus.Array([], signature='s'),
+                signature='sa{sv}as')
+            self.intruder.send_message(message)
+            self.intruder.flush()
         elif verb == 'powered':
             self.set(args[0], 'org.bluez.Adapter1', 'Powered', args[1] == 'true')
         else:

@@ -282,15 +282,15 @@ class BluezLink {
     g_free(address);
   }
 
-  // Calls a method of org.bluez; then gets the reply or the error text.
+  // Calls a method of org.bluez (or of another destination); then gets the reply or the error text.
   void call(const std::string& path, const char* iface, const char* method, GVariant* params,
-            std::function<void(Result<Variant>, GError*)> then) {
+            std::function<void(Result<Variant>, GError*)> then, const char* destination = bluez_name) {
     if (connection_ == nullptr) {
       if (params != nullptr) g_variant_unref(g_variant_ref_sink(params));
       return then(error("not connected to the system bus"), nullptr);
     }
     g_dbus_connection_call(
-        connection_, bluez_name, path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        connection_, destination, path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::function<void(Result<Variant>, GError*)>> fn(
               static_cast<std::function<void(Result<Variant>, GError*)>*>(data));
@@ -435,6 +435,7 @@ class BluezLink {
     g_signal_handlers_disconnect_by_data(connection_, this);
     g_object_unref(connection_);
     connection_ = nullptr;
+    bluez_owner_.clear();
   }
 
   // BlueZ went away, or the bus did: every stream ends, nothing is known any more.
@@ -446,7 +447,28 @@ class BluezLink {
     notification_subscribers_.clear();
   }
 
+  // Learns who owns org.bluez, then reads its objects. Only that owner's signals are believed:
+  // any client of the bus may emit a signal with BlueZ's interface names.
   void read_objects(std::function<void(Result<bool>)> then) {
+    call(
+        "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", bluez_name),
+        [this, then = std::move(then)](Result<Variant> reply, GError* err) mutable {
+          if (!reply.ok()) {
+            bluez_owner_.clear();
+            objects_.clear();
+            if (err != nullptr && means_no_service(err)) return then(false);
+            return then(error(reply.error()));
+          }
+          const gchar* owner = nullptr;
+          g_variant_get(reply->get(), "(&s)", &owner);
+          if (bluez_owner_ != owner) forget_everything();
+          bluez_owner_ = owner;
+          read_managed_objects(std::move(then));
+        },
+        "org.freedesktop.DBus");
+  }
+
+  void read_managed_objects(std::function<void(Result<bool>)> then) {
     call("/", object_manager_iface, "GetManagedObjects", nullptr,
          [this, then = std::move(then)](Result<Variant> reply, GError* err) {
            if (!reply.ok()) {
@@ -469,9 +491,16 @@ class BluezLink {
          });
   }
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface, const gchar* member,
-                        GVariant* params, gpointer self) {
-    crash_reports::run_caught([&] { static_cast<BluezLink*>(self)->take_signal(path, iface, member, params); });
+  static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+                        const gchar* member, GVariant* params, gpointer self) {
+    crash_reports::run_caught([&] {
+      auto* link = static_cast<BluezLink*>(self);
+      const std::string_view from = sender != nullptr ? sender : "";
+      const bool from_bus = from == "org.freedesktop.DBus";
+      if (std::string_view(member) == "NameOwnerChanged" ? !from_bus : (link->bluez_owner_.empty() || from != link->bluez_owner_))
+        return;
+      link->take_signal(path, iface, member, params);
+    });
   }
 
   void push_event(const std::string& device_or_adapter, CentralEvent event) {
@@ -505,7 +534,11 @@ class BluezLink {
     if (member == "NameOwnerChanged") {
       const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
       g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
-      if (std::string_view(new_owner).empty()) forget_everything();
+      // BlueZ stopped or was replaced: what the old one said no longer holds.
+      if (std::string_view(name) == bluez_name && bluez_owner_ != new_owner) {
+        forget_everything();
+        bluez_owner_ = new_owner;
+      }
       return;
     }
     if (member == "InterfacesAdded" && g_variant_is_of_type(params, G_VARIANT_TYPE("(oa{sa{sv}})"))) {
@@ -590,6 +623,7 @@ class BluezLink {
   GMainLoop* loop_;
   std::thread thread_;
   GDBusConnection* connection_ = nullptr;
+  std::string bluez_owner_;  // unique name of org.bluez's owner, empty while unknown
   std::vector<guint> signal_ids_;
   std::map<std::string, Interfaces> objects_;
   std::vector<Subscriber<CentralEvent>> event_subscribers_;

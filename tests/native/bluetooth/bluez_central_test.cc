@@ -132,6 +132,8 @@ TEST_F(BluezCentralTest, BodyCompositionServiceDataGivesMetaThenTheSixFieldLine)
   listen(bluez.address);
   ASSERT_TRUE(wait_for([&] { return listening(); }));
 
+  // Only BlueZ's own signals count: another client naming BlueZ's interfaces is ignored.
+  bluez.run("spoof " + scale + " 0000181b-0000-1000-8000-00805f9b34fb 0222E80705110700000000FFFF");
   bluez.run("rssi " + scale + " -71");
   bluez.run("manufacturer " + scale + " 0157 34AB1238C1A4");
   bluez.run("service-data " + scale + " 0000181b-0000-1000-8000-00805f9b34fb 0222E8070511071E00F401A438");
