@@ -240,6 +240,17 @@ class BluezLink {
   // Connects when needed, then reads every object of BlueZ afresh.
   void refresh(std::function<void(Result<bool>)> then) {
     if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) return read_objects(std::move(then));
+    // A listing that gave up waiting may be followed by another while the first still connects.
+    connect_waiters_.push_back(std::move(then));
+    if (connect_waiters_.size() > 1) return;
+    then = [this](Result<bool> reachable) {
+      auto waiters = std::move(connect_waiters_);
+      connect_waiters_.clear();
+      for (auto& w : waiters) {
+        if (!reachable.ok() || !*reachable || connection_ == nullptr) w(reachable);
+        else read_objects(std::move(w));
+      }
+    };
     drop_connection();
     GError* err = nullptr;
     gchar* address = bus_address_ ? g_strdup(bus_address_->c_str())
@@ -275,7 +286,7 @@ class BluezLink {
               return;
             }
             ctx->self->adopt(c);
-            ctx->self->read_objects(std::move(*then));
+            (*then)(true);
           });
         },
         new Ctx{self, fn});
@@ -629,6 +640,7 @@ class BluezLink {
   std::vector<Subscriber<CentralEvent>> event_subscribers_;
   std::vector<Subscriber<Notification>> notification_subscribers_;
   std::vector<ResolutionWaiter> resolution_waiters_;
+  std::vector<std::function<void(Result<bool>)>> connect_waiters_;
 };
 
 namespace {
