@@ -72,7 +72,7 @@ class ReplayStage : public std::enable_shared_from_this<ReplayStage> {
       pending.complete(error("the peripheral accepts no connection"));
       return pending;
     }
-    const ReplayGatt g = it->second.spec;
+    const ReplayGatt g = it->second.behaviour;
     if (g.connect_hangs) return pending;
     if (g.connect_error) {
       pending.complete(error(*g.connect_error));
@@ -101,7 +101,7 @@ class ReplayStage : public std::enable_shared_from_this<ReplayStage> {
   Result<std::vector<Characteristic>> characteristics(const std::string& address) {
     UVO_TRY(require_connected(address));
     std::lock_guard lock(mutex_);
-    return gatt_[address].spec.characteristics;
+    return gatt_[address].behaviour.characteristics;
   }
 
   Channel<Notification> notifications(const std::string& address) {
@@ -135,7 +135,7 @@ class ReplayStage : public std::enable_shared_from_this<ReplayStage> {
 
  private:
   struct Gatt {
-    ReplayGatt spec;
+    ReplayGatt behaviour;
     bool connected = false;
     std::vector<Channel<Notification>> streams;
   };
@@ -144,7 +144,7 @@ class ReplayStage : public std::enable_shared_from_this<ReplayStage> {
     if (const auto* p = std::get_if<ReplayProperties>(&step)) {
       merge(*p);
     } else if (const auto* g = std::get_if<ReplayGatt>(&step)) {
-      gatt_[g->address].spec = *g;
+      gatt_[g->address].behaviour = *g;
     }
   }
 
@@ -204,12 +204,12 @@ class ReplayStage : public std::enable_shared_from_this<ReplayStage> {
   }
 
   void notify(const std::string& address) {
-    ReplayGatt spec;
+    ReplayGatt behaviour;
     {
       std::lock_guard lock(mutex_);
-      spec = gatt_[address].spec;
+      behaviour = gatt_[address].behaviour;
     }
-    for (const auto& n : spec.notifications) {
+    for (const auto& n : behaviour.notifications) {
       runtime_.sleep_for(n.after);
       std::lock_guard lock(mutex_);
       Gatt& g = gatt_[address];
@@ -218,8 +218,8 @@ class ReplayStage : public std::enable_shared_from_this<ReplayStage> {
     }
     std::lock_guard lock(mutex_);
     Gatt& g = gatt_[address];
-    if (spec.then == ReplayGatt::Then::stay) return;
-    if (spec.then == ReplayGatt::Then::disconnect) g.connected = false;
+    if (behaviour.then == ReplayGatt::Then::stay) return;
+    if (behaviour.then == ReplayGatt::Then::disconnect) g.connected = false;
     for (auto& s : g.streams) s.close();
     g.streams.clear();
   }
