@@ -5,6 +5,7 @@
 #include "lib.hh"
 #include "play_updates.hh"
 #include "storage/dataset_commands.hh"
+#include "system_locale.hh"
 
 namespace uvo {
 namespace {
@@ -31,6 +32,11 @@ std::vector<CommandSpec> make_table() {
        [](AppHandle&, const CommandArgs& a) { return export_files(binding(a)); }},
       {"load_language_preference", Runs::sync, {id, generation},
        [](AppHandle&, const CommandArgs& a) { return load_language_preference(binding(a)); }},
+      {"system_locale", Runs::sync, {},
+       [](AppHandle&, const CommandArgs&) {
+         const auto tag = system_locale();
+         return tag ? Outcome::value(*tag) : Outcome::null();
+       }},
       {"pending_transactions", Runs::blocking, {id, generation},
        [](AppHandle&, const CommandArgs& a) { return pending_transactions(binding(a)); }},
       {"archive_transactions", Runs::blocking, {{"names", K::text_list}, id, generation},
