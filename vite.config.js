@@ -1,6 +1,6 @@
 // Bundles the page in ui/ into hashed assets; the native build embeds the result.
 import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { relative, resolve, sep } from "node:path";
 import { defineConfig } from "vite";
 
 const root = resolve(import.meta.dirname, "ui");
@@ -11,12 +11,31 @@ JSON.parse(readFileSync(settingsFile, "utf8")); // fail early on a broken settin
 const namedChunks = {
   "core.js": "core",
   "preferences.js": "preferences",
+  "i18n.js": "preferences",
+  "locale-bundles.js": "preferences",
   "diagnostics-context.js": "diagnostics-context",
   "startup-installer.js": "startup-installer",
 };
 
+// Test builds add the language bundles of another folder (UVO_EXTRA_LOCALES) to those of ui/locales.
+function extraLocales(dir) {
+  const bundles = resolve(root, "locale-bundles.js");
+  const pattern = `${relative(root, resolve(dir)).split(sep).join("/")}/*.js`;
+  return {
+    name: "uvo-extra-locales",
+    enforce: "pre",
+    transform(code, id) {
+      if (id !== bundles) return null;
+      const glob = 'import.meta.glob("./locales/*.js")';
+      if (!code.includes(glob)) throw new Error("locale-bundles.js no longer holds the locales glob");
+      return code.replace(glob, `import.meta.glob(["./locales/*.js", ${JSON.stringify(pattern)}])`);
+    },
+  };
+}
+
 export default defineConfig({
   root,
+  plugins: process.env.UVO_EXTRA_LOCALES ? [extraLocales(process.env.UVO_EXTRA_LOCALES)] : [],
   base: "/",
   publicDir: resolve(import.meta.dirname, "ui/public"),
   logLevel: "warn",
@@ -37,12 +56,21 @@ export default defineConfig({
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
-        manualChunks(id) {
-          const file = id.split("/").pop();
-          if (id.startsWith(root + "/") && namedChunks[file]) return namedChunks[file];
-          // Each part of the hardware-address prefix table stays an asset of its own.
-          if (id.startsWith(root + "/shared/") && /^mac-prefixes-\d+\.js$/.test(file)) return file.slice(0, -3);
-          return undefined;
+        codeSplitting: {
+          groups: [
+            // Ahead of the named modules, so that the language bundles' loaders do not pull it in.
+            { name: "preload-helper", test: /vite\/preload-helper/, priority: 1 },
+            {
+              debugName: "named modules",
+              name(id) {
+                const file = id.split("/").pop();
+                if (id.startsWith(root + "/") && namedChunks[file]) return namedChunks[file];
+                // Each part of the hardware-address prefix table stays an asset of its own.
+                if (id.startsWith(root + "/shared/") && /^mac-prefixes-\d+\.js$/.test(file)) return file.slice(0, -3);
+                return undefined;
+              },
+            },
+          ],
         },
       },
     },

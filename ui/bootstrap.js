@@ -1,15 +1,26 @@
-// Boot module: asks the native side for the system language, then loads the main module.
-import { invoke, isDesktopShell } from "./core.js";
+// Boot module: the interface language first, so that nothing shows untranslated, then the form
+// messages, then the main module.
+import { invoke } from "./core.js";
+import { initI18n, readLanguagePreference } from "./i18n.js";
+import { installValidityMessages } from "./validity-messages.js";
 
-async function optional(promise) {
+// The update flow hooks in here once it exists; until then there is nothing to start.
+const startPlayUpdates = () => {};
+
+// A failed request counts as no answer.
+function answerOrNone(request) {
   try {
-    return await promise;
+    return Promise.resolve(request()).then((answer) => answer ?? null, () => null);
   } catch {
-    return null;
+    return Promise.resolve(null);
   }
 }
 
-const systemLocale = await optional(isDesktopShell() ? invoke("system_locale") : Promise.resolve(null));
-document.documentElement.dataset.systemLocale = systemLocale ?? "";
-
+const [systemLanguage, datasetLanguage] = await Promise.all([
+  answerOrNone(() => invoke("system_locale")),
+  answerOrNone(readLanguagePreference),
+]);
+await initI18n(systemLanguage, datasetLanguage);
+installValidityMessages();
 await import("./main.js");
+startPlayUpdates();

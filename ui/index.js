@@ -12,6 +12,17 @@ const buildRecord = Object.freeze({
 
 window.uvoBuild = buildRecord;
 
+// The page's crash reporter hooks in here, before anything else of the page runs (and pumps the
+// native reports inside the desktop shell); until it exists these do nothing.
+const installCrashReporter = () => {};
+const capture = () => {};
+const pumpBackendCrashReports = () => {};
+
+installCrashReporter(buildRecord);
+if (buildRecord.enabled) pumpBackendCrashReports();
+
+// The boot module settles once the main module has loaded; the page stays as far as it got.
 import("./bootstrap.js").catch((error) => {
+  capture("startup", error);
   console.error(error);
 });
