@@ -100,6 +100,14 @@ class GtkShell final : public Shell, public AppHandle {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    // Window tests read the page's title (it follows the interface language) from the trace.
+    g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                       crash_reports::run_caught([view] {
+                         const char* title = webkit_web_view_get_title(view);
+                         trace_event("title", title == nullptr ? "" : title);
+                       });
+                     }),
+                     nullptr);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config->title.c_str());
