@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
 )
 # Packages the test suites use on top of those.
 TEST_PACKAGES=(
-  xvfb xauth x11-utils openbox xdotool chromium python3 python3-dbusmock dbus
+  xvfb xauth x11-utils openbox xdotool chromium python3 python3-dbusmock dbus locales
 )
 
 as_root() {

@@ -32,11 +32,11 @@ function onceLine(stream, predicate, timeoutMs, what) {
 }
 
 /**
- * Starts build/uvo-devserver with the given environment additions; answers its address parts and stop().
- * Its standard error is collected in `stderr()`.
+ * Starts build/uvo-devserver (or another build of it) with the given environment additions; answers
+ * its address parts and stop(). Its standard error is collected in `stderr()`.
  */
-export async function startDevserver({ env = {}, args = [] } = {}) {
-  const child = spawn(join(buildDir, "uvo-devserver"), args, {
+export async function startDevserver({ env = {}, args = [], program = "uvo-devserver" } = {}) {
+  const child = spawn(join(buildDir, program), args, {
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -113,11 +113,11 @@ export async function startXvfb() {
 }
 
 /**
- * Starts build/uvo with the trace switch on; answers the child, a list of trace records
+ * Starts build/uvo (or another build of it) with the trace switch on; answers the child, a list of trace records
  * ({ ms, kind, detail }) that grows as they arrive, and waitFor(kind, detail).
  */
-export function startProgram({ env = {}, args = [] } = {}) {
-  const child = spawn(join(buildDir, "uvo"), args, {
+export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
+  const child = spawn(join(buildDir, program), args, {
     env: { ...process.env, UVO_TEST_TRACE: "1", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
