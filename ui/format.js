@@ -1,6 +1,7 @@
 // Values turned into text and small pieces of HTML, in the interface language: dates, numbers,
 // weights, name order, description lists, buttons, page headers and the rows that describe a scale.
 import { currentLanguage, escapeHtml, translate, translateHtml, translateMessage } from "./i18n.js";
+import { nameKey as profileNameKey } from "./shared/profile-fields.js";
 
 export { escapeHtml, translate, translateHtml, translateMessage };
 
@@ -92,6 +93,9 @@ export const formatMonthYear = (ms) => current().formatMonthYear(ms);
 export const formatNumber = (value, decimals = 1) => current().formatNumber(value, decimals);
 export const formatWeight = (reading) => current().formatWeight(reading);
 export const sortByName = (records) => current().sortByName(records);
+
+/** The key under which names compare (trimmed, without accents, lower-cased); nothing gives none. */
+export const nameKey = (name) => (name === null || name === undefined ? null : profileNameKey(name));
 
 export function descriptionList(pairs) {
   const rows = pairs

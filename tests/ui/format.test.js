@@ -11,6 +11,7 @@ const {
   descriptionList,
   deviceDisplayName,
   deviceRows,
+  nameKey,
   pageHeader,
 } = await import("../../ui/format.js");
 
@@ -98,6 +99,8 @@ describe("sortByName", () => {
     assert.deepEqual(sorted.map((p) => p.name), ["anne", "Anne", "Eddy", "Élodie", "Fanny", "zoé"]);
     assert.notEqual(sorted, people);
     assert.equal(people[0].name, "Fanny");
+    assert.equal(nameKey("  Élodie "), "elodie");
+    assert.equal(nameKey(undefined), null);
   });
 });
 
