@@ -11,7 +11,8 @@ export const buildDir = process.env.UVO_BUILD_DIR || join(repoRoot, "build");
 
 export function tempDir(prefix = "uvo-test-") {
   const dir = mkdtempSync(join(tmpdir(), prefix));
-  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  // The web view's helper processes may still write their caches for a moment after the program ends.
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 function onceLine(stream, predicate, timeoutMs, what) {
