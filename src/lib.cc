@@ -1,13 +1,15 @@
 #include "lib.hh"
 
+#include <iostream>
+
 #include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
 #include "common/fail.hh"
 #include "crash_reports/boundary.hh"
 #include "packaged/app_context.hh"
 #include "platform/shell.hh"
-#include "platform/window.hh"
 #include "runtime/thread.hh"
+#include "window_preferences.hh"
 
 namespace uvo {
 namespace {
@@ -18,7 +20,8 @@ constexpr int failed_start_status = 101;
 
 void setup_application(AppHandle& app) {
   crash_reports::init_crash_reports();
-  if (MainWindow* window = app.main_window()) window->show();
+  auto restored = restore_window_preferences(app);
+  if (!restored) std::cerr << "Préférences de la fenêtre : " << restored.error() << std::endl;
 }
 
 int run() {

@@ -1,8 +1,12 @@
 // The desktop shell over GTK 3 and WebKitGTK 4.1.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -43,14 +47,157 @@ std::string private_dir(const std::optional<std::filesystem::path>& base, const 
   return dir.string();
 }
 
+// Positions exist only under X11: Wayland gives a window neither a position nor a say in it.
+bool has_window_positions(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
+}
+
 class GtkMainWindow final : public MainWindow {
  public:
-  explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
-  void show() override { gtk_window_present(window_); }
+  explicit GtkMainWindow(GtkWindow* window) : window_(window) {
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkMainWindow::on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkMainWindow::on_state), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkMainWindow::on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkMainWindow::on_focus_out), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkMainWindow::on_destroy), this);
+  }
+
+  Result<void> show() override {
+    if (gone_) return closed();
+    gtk_window_present(window_);
+    return {};
+  }
+
+  Result<bool> is_minimized() override {
+    if (gone_) return closed();
+    GdkWindow* gdk = gtk_widget_get_window(widget());
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+
+  Result<bool> is_maximized() override {
+    if (gone_) return closed();
+    return gtk_window_is_maximized(window_) != FALSE;
+  }
+
+  Result<PhysicalSize> inner_size() override {
+    if (gone_) return closed();
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    const int scale = gtk_widget_get_scale_factor(widget());
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0) * scale),
+                        static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+  }
+
+  Result<PhysicalPosition> outer_position() override {
+    if (gone_) return closed();
+    if (!has_window_positions(widget())) return error("the window system gives windows no position");
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);  // the frame's corner, for the default gravity
+    const int scale = gtk_widget_get_scale_factor(widget());
+    return PhysicalPosition{x * scale, y * scale};
+  }
+
+  Result<void> set_inner_size(PhysicalSize size) override {
+    if (gone_) return closed();
+    const int scale = gtk_widget_get_scale_factor(widget());
+    gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / scale),
+                      std::max(1, static_cast<int>(size.height) / scale));
+    return {};
+  }
+
+  Result<void> set_outer_position(PhysicalPosition position) override {
+    if (gone_) return closed();
+    if (!has_window_positions(widget())) return {};
+    const int scale = gtk_widget_get_scale_factor(widget());
+    gtk_window_move(window_, position.x / scale, position.y / scale);
+    return {};
+  }
+
+  Result<void> maximize() override {
+    if (gone_) return closed();
+    gtk_window_maximize(window_);
+    return {};
+  }
+
+  Result<void> minimize() override {
+    if (gone_) return closed();
+    gtk_window_iconify(window_);
+    return {};
+  }
+
+  Result<std::vector<MonitorArea>> monitors() override {
+    if (gone_) return closed();
+    GdkDisplay* display = gtk_widget_get_display(widget());
+    std::vector<MonitorArea> out;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor == nullptr) continue;
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      out.push_back({{area.x * scale, area.y * scale},
+                     {static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
+                      static_cast<std::uint32_t>(std::max(area.height, 0) * scale)}});
+    }
+    return out;
+  }
+
+  void on_event(std::function<void(WindowEvent)> handler) override { handler_ = std::move(handler); }
+
   GtkWindow* gtk() const { return window_; }
 
  private:
+  static Error closed() { return error("the window is closed"); }
+  GtkWidget* widget() const { return GTK_WIDGET(window_); }
+
+  void deliver(WindowEvent event) {
+    if (!handler_) return;
+    crash_reports::run_caught([&] { handler_(event); });
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self_ptr) {
+    auto* self = static_cast<GtkMainWindow*>(self_ptr);
+    const bool resized = e->width != self->last_width_ || e->height != self->last_height_;
+    self->last_width_ = e->width;
+    self->last_height_ = e->height;
+    self->deliver(resized ? WindowEvent::resized : WindowEvent::moved);
+    return FALSE;
+  }
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self_ptr) {
+    static_cast<GtkMainWindow*>(self_ptr)->deliver(WindowEvent::resized);
+    return FALSE;
+  }
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    static_cast<GtkMainWindow*>(self_ptr)->deliver(WindowEvent::focus_gained);
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    static_cast<GtkMainWindow*>(self_ptr)->deliver(WindowEvent::focus_lost);
+    return FALSE;
+  }
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    static_cast<GtkMainWindow*>(self_ptr)->deliver(WindowEvent::close_requested);
+    return FALSE;  // the close goes on
+  }
+  static void on_destroy(GtkWidget*, gpointer self_ptr) {
+    auto* self = static_cast<GtkMainWindow*>(self_ptr);
+    self->gone_ = true;
+    auto dropped = std::move(self->handler_);
+    self->handler_ = nullptr;
+  }
+
   GtkWindow* window_;
+  std::function<void(WindowEvent)> handler_;
+  bool gone_ = false;
+  int last_width_ = -1;
+  int last_height_ = -1;
 };
 
 class GtkShell final : public Shell, public AppHandle {
