@@ -159,20 +159,30 @@ bool has_account_datasets(const std::vector<platform::DirEntry>& entries) {
   return false;
 }
 
-Result<void> copy_directory(const fs::path& source, const fs::path& target) {
+namespace {
+
+Result<void> copy_tree(const fs::path& source, const fs::path& target) {
   UVO_TRY(ensure_no_symlink(source));
   if (directory_exists(source)) {
     UVO_TRY(ensure_directories(target));
     std::vector<pf::DirEntry> entries;
     if (auto ec = pf::list_directory(source, entries)) return system_error(ec);
-    for (const auto& entry : entries) UVO_TRY(copy_directory(source / entry.name, target / entry.name));
+    for (const auto& entry : entries) UVO_TRY(copy_tree(source / entry.name, target / entry.name));
     return {};
   }
   auto bytes = read_data_file(source);
   if (!bytes) return std::move(bytes).take_error();
   if (!bytes->has_value()) return system_error(std::make_error_code(std::errc::no_such_file_or_directory));
-  auto written = write_data_file(target, **bytes, WriteMode::replace);
-  if (!written) return std::move(written).take_error();
+  if (auto ec = pf::write_file_unflushed(target, **bytes)) return system_error(ec);
+  return {};
+}
+
+}  // namespace
+
+Result<void> copy_directory(const fs::path& source, const fs::path& target) {
+  UVO_TRY(copy_tree(source, target));
+  // One flush for the whole copy, before any journal can come to rely on it.
+  if (auto ec = pf::flush_file_system(target.parent_path())) return system_error(ec);
   return {};
 }
 

@@ -46,7 +46,8 @@ Result<void> resume_layout_migration(const fs::path& root, const Json& journal);
 // Whether a listing of `accounts` holds a real directory named by a canonical UUID.
 bool has_account_datasets(const std::vector<platform::DirEntry>& entries);
 
-// Copies a file or a folder tree (links refused) onto target, replacing files.
+// Copies a file or a folder tree (links refused) onto target, replacing files; the copy is
+// flushed to disk before the answer.
 Result<void> copy_directory(const fs::path& source, const fs::path& target);
 
 }  // namespace uvo

@@ -58,6 +58,13 @@ std::error_code append_and_flush(const fs::path& p, std::string_view bytes);
 
 // Makes the directory's entries (a rename or creation inside it) durable.
 std::error_code flush_directory(const fs::path& p);
+// Makes everything written to the file system that holds p durable: one flush after writing
+// many files instead of one per file.
+std::error_code flush_file_system(const fs::path& p);
+
+// Creates or truncates a file (never through a link), private to the user, and writes the bytes
+// without flushing them; for copies that are flushed as a whole afterwards.
+std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes);
 
 // A file created exclusively (never an existing one), readable only by the user.
 class NewFile {

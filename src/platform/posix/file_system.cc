@@ -194,6 +194,33 @@ std::error_code flush_directory(const fs::path& p) {
   return ec;
 }
 
+std::error_code flush_file_system(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::syncfs(fd) != 0) ec = last_error();
+  ::close(fd);
+  return ec;
+}
+
+std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes) {
+  if (auto ec = faults::before_step(Step::write)) return ec;
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, private_file_mode);
+  if (fd < 0) return last_error();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto ec = last_error();
+      ::close(fd);
+      return ec;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
     close();
