@@ -74,7 +74,7 @@ class DataFolderGuard {
 
 Result<DataFolderGuard> lock_data_folder(const std::filesystem::path& root);
 
-// The pieces below are the lock's own; they are public for its tests.
+// What follows is the lock's own machinery, public for its tests.
 
 struct OwnerRecord {
   std::uint32_t pid;

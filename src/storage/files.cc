@@ -190,7 +190,7 @@ Result<std::optional<Json>> load_json_file(const fs::path& path) {
   if (!bytes) return std::move(bytes).take_error();
   if (!bytes->has_value()) return std::optional<Json>();
   std::string_view text = **bytes;
-  if (!valid_utf8(text)) return error("stream did not contain valid UTF-8");
+  if (!valid_utf8(text)) return error("the file is not UTF-8 text");
   static constexpr std::string_view bom = "\xEF\xBB\xBF";
   while (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
   auto value = parse_json_text(text);
