@@ -169,6 +169,10 @@ Result<std::optional<std::string>> read_data_file(const fs::path& path) {
 }
 
 Result<Json> parse_json_text(std::string_view text) {
+  // The JSON reader would skip one byte-order mark by itself; here it is not JSON, and the
+  // readers that accept marks skip them before they parse.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    return error("parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark");
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::exception& e) {
