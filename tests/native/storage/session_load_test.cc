@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "storage/dataset_commands.hh"
+#include "storage/session_files.hh"
+#include "support/dataset_fixture.hh"
+
+namespace uvo {
+namespace {
+
+using namespace uvo::testing;
+
+TEST(LoadSession, AnEmptyDatasetLoadsAsTheEmptySession) {
+  TempDataset ds;
+  auto s = load_session_files(ds.dir());
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(*s, empty_session());
+}
+
+TEST(LoadSession, ReadsEveryKindOfFileByItsRules) {
+  TempDataset ds;
+  const std::string preset = "b1b2c3d4-0000-4000-8000-000000000001";
+  const std::string note = "a1b2c3d4-0000-4000-8000-000000000001";
+  ds.write("profiles/profil-\xC3\xA9mile.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"height\": 180}");
+  ds.write_json("devices/0F8FAD5B-D9CB-469F-A165-70867728950E.json", {{"model", "x"}});
+  ds.write_json("devices/a.JSON", {{"model", "ignored"}});
+  ds.write_json("devices/a\\b.json", {{"model", "a backslash is part of the name"}});
+  ds.write_json("measures/p/sub/x.json", {{"weight", 1}});
+  ds.write_json("measures/x.json", {{"weight", 2}});
+  ds.write_json("measures/p/2024-01-01T00-00-00.000Z.json", {{"weight", 3}});
+  ds.write_json("interface.json", {{"selectedProfile", "x"}, {"profiles", "replaced"}, {"columns", 1}});
+  ds.write_json("prefs/profil-\xC3\x89mile.json", {{"unit", "kg"}});
+  ds.write_json("prefs/measurements/" + preset + ".json", {{"id", preset}, {"name", "p"}, {"layout", Json::object()}});
+  ds.write_json("prefs/measurement-details/" + preset + ".json", {{"id", preset}, {"name", "p"}, {"layout", Json::array()}});
+  ds.write_json("notifications/" + note + ".json", {{"id", note}, {"date", "any text"}});
+  char tag = 'a';
+  for (const char* date : {"1.5", "-1", "8640000000000001"}) {
+    const std::string id = std::string("a1b2c3d4-0000-4000-8000-00000000000") + tag++;
+    ds.write("notifications/" + id + ".json", "{\"id\": \"" + id + "\", \"date\": " + date + "}");
+  }
+  ds.write_json("notifications/a1b2c3d4-0000-4000-8000-0000000000ff.json",
+                {{"id", "A1B2C3D4-0000-4000-8000-0000000000FF"}, {"date", 1}});
+
+  auto s = load_session_files(ds.dir());
+  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_EQ((*s)["profiles"].size(), 1u);
+  EXPECT_EQ((*s)["profiles"][0]["name"], "\xC3\x89mile");
+  EXPECT_FALSE((*s)["profiles"][0].contains("uuid"));
+  EXPECT_TRUE(ds.exists("profiles/profil-\xC3\xA9mile.json"));  // no uuid: nothing moves
+  ASSERT_EQ((*s)["devices"].size(), 1u);
+  EXPECT_EQ((*s)["devices"][0]["uuid"], "0F8FAD5B-D9CB-469F-A165-70867728950E");
+  ASSERT_EQ((*s)["measurements"].size(), 1u);
+  EXPECT_EQ((*s)["measurements"][0]["weight"], 3);
+  EXPECT_EQ((*s)["selectedProfile"], "x");
+  EXPECT_EQ((*s)["columns"], 1);
+  EXPECT_EQ((*s)["profilePreferences"], Json({{"\xC3\x89mile", {{"unit", "kg"}}}}));
+  EXPECT_EQ((*s)["viewPresets"]["measurements"].size(), 1u);
+  EXPECT_EQ((*s)["viewPresets"]["details"].size(), 0u);
+  ASSERT_EQ((*s)["notifications"].size(), 1u);
+  EXPECT_EQ((*s)["notifications"][0]["id"], note);
+
+  // A byte-order mark is fine in a record file, not in the global preferences.
+  ds.write("prefs/global.json", "\xEF\xBB\xBF{}");
+  EXPECT_FALSE(load_session_files(ds.dir()).ok());
+  ds.write_json("prefs/global.json", Json::array());
+  EXPECT_EQ(load_session_files(ds.dir()).error(), "uvo-i18n:diagnostic.invalidGlobalPreferences");
+  ds.write_json("prefs/global.json", Json::object());
+  ds.write("measures/p/2024-01-01T00-00-00.000Z.json", "[1]");
+  EXPECT_EQ(load_session_files(ds.dir()).error(),
+            "uvo-i18n:diagnostic.expectedJsonObjectAtPath \xC2\xB7 measures/p/2024-01-01T00-00-00.000Z.json");
+  ds.write("measures/p/2024-01-01T00-00-00.000Z.json", "{");
+  EXPECT_EQ(load_session_files(ds.dir()).error().rfind("measures/p/2024-01-01T00-00-00.000Z.json \xC2\xB7 ", 0), 0u);
+}
+
+TEST(LoadSession, MovesDevicesToTheirUuidOnce) {
+  TempDataset ds;
+  ds.write_json("devices/AABBCCDDEEFF.json", {{"uuid", device_id}, {"bluetooth", {{"address", "AA:BB:CC:DD:EE:FF"}}}});
+  ASSERT_TRUE(load_session_files(ds.dir()).ok());
+  EXPECT_TRUE(ds.exists(std::string("devices/") + device_id + ".json"));
+  EXPECT_FALSE(ds.exists("devices/AABBCCDDEEFF.json"));
+  ASSERT_EQ(ds.journal().size(), 1u);
+  EXPECT_EQ(ds.journal()[0]["type"], "batch");
+  ASSERT_TRUE(load_session_files(ds.dir()).ok());
+  EXPECT_EQ(ds.journal().size(), 1u);
+}
+
+TEST(LoadSession, APlantedDuplicateUuidStillLoadsTheWholeSession) {
+  TempDataset ds;
+  const Json real = profile("Anne");
+  Json planted = profile("Mallory", "2020-01-01T00:00:00.000Z");
+  ds.write_json(std::string("profiles/") + profile_id + ".json", real);
+  ds.write_json("profiles/profil-Mallory.json", planted);
+  ds.write_json("devices/one.json", {{"uuid", device_id}, {"name", "a"}});
+  ds.write_json("devices/two.json", {{"uuid", device_id}, {"name", "b"}});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto s = load_session_files(ds.dir());
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ((*s)["profiles"].size(), 2u);
+    EXPECT_EQ((*s)["devices"].size(), 2u);
+  }
+  EXPECT_EQ(ds.read_json(std::string("profiles/") + profile_id + ".json"), real);
+  EXPECT_TRUE(ds.exists("profiles/profil-Mallory.json"));
+  EXPECT_TRUE(ds.exists("devices/one.json"));
+  EXPECT_TRUE(ds.journal().empty());
+}
+
+TEST(LoadSession, CommandsCheckTheDatasetBinding) {
+  TempDataset ds;
+  DataDirEnv env(ds.root());
+  EXPECT_TRUE(load_session({std::nullopt, std::nullopt}).ok());
+  EXPECT_EQ(load_session({std::string("other"), std::nullopt}).text(), "dataset_changed");
+  EXPECT_EQ(save_session(empty_session(), empty_session(), {std::string("local"), 7}).text(), "dataset_changed");
+  EXPECT_EQ(export_files({std::string("x"), std::nullopt}).text(), "dataset_changed");
+  EXPECT_EQ(integrate_transactions({}, {std::nullopt, 3}).text(), "dataset_changed");
+  auto language = load_language_preference({std::string("local"), 0});
+  ASSERT_TRUE(language.ok()) << language.text();
+  EXPECT_EQ(language.text(), "null");
+}
+
+}  // namespace
+}  // namespace uvo
