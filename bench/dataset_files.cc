@@ -1,0 +1,189 @@
+// Dataset file operations on a generated history: 4 profiles of daily weigh-ins, each weigh-in
+// also journaled as a sent transaction, as a dataset saved through the program would be.
+//   build/uvo-bench-dataset-files [days...]      (default: 250 3650, that is 1,000 and 14,600 weigh-ins)
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "storage/dataset_commands.hh"
+#include "storage/json_form.hh"
+#include "storage/session_files.hh"
+#include "transactions/file_names.hh"
+
+namespace fs = std::filesystem;
+using uvo::Json;
+
+namespace {
+
+std::string id(unsigned kind, unsigned n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", kind, n);
+  return buf;
+}
+
+std::string iso(long long ms) {
+  const long long s = ms / 1000;
+  const auto t = std::chrono::sys_seconds(std::chrono::seconds(s));
+  const auto d = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day ymd(d);
+  const std::chrono::hh_mm_ss hms(t - d);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), (long long)hms.hours().count(), (long long)hms.minutes().count(),
+                (long long)hms.seconds().count(), ms % 1000);
+  return buf;
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+Json weigh_in(unsigned profile, unsigned day, long long ms) {
+  return {{"uuid", id(100 + profile, day)}, {"createdAt", iso(ms)}, {"receivedAt", iso(ms)},
+          {"weight", 70.0 + (day % 50) / 10.0}, {"unit", "kg"}, {"impedance", 500 + day % 40},
+          {"device", {{"uuid", id(2, 0)}, {"source", "scale"}}},
+          {"profile", {{"uuid", id(1, profile)}, {"name", "Profile " + std::to_string(profile)}}},
+          {"composition", {{"fat", 21.5}, {"water", 55.1}, {"muscle", 38.2}, {"bone", 3.1}}}};
+}
+
+fs::path generate(const fs::path& root, unsigned days) {
+  const fs::path ds = root / "local";
+  const long long start = 1420070400000LL;  // 2015-01-01
+  std::string index;
+  long long tx_us = start * 1000;
+  auto journal = [&](const std::string& path, const Json& value) {
+    const std::string tid = id(900, static_cast<unsigned>(index.size() / 37));
+    Json t = {{"uuid", tid}, {"type", "create"}, {"data", {{"path", path}, {"value", value}}}};
+    put(ds / "transactions.sent" / *uvo::transaction_file_name(tx_us += 1000, tid), *uvo::json_file_text(t));
+    index += tid + "\n";
+  };
+  for (unsigned p = 0; p < 4; ++p) {
+    Json profile = {{"uuid", id(1, p)}, {"name", "Profile " + std::to_string(p)}, {"createdAt", iso(start)},
+                    {"height", 160 + p * 5}, {"sex", p % 2 ? "male" : "female"}, {"birthDate", "1980-01-01"}};
+    put(ds / "profiles" / (id(1, p) + ".json"), *uvo::json_file_text(profile));
+    journal("profiles/" + id(1, p) + ".json", profile);
+    for (unsigned d = 0; d < days; ++d) {
+      const long long ms = start + d * 86400000LL + p * 60000LL + 123;
+      const Json m = weigh_in(p, d, ms);
+      std::string stem = iso(ms);
+      std::replace(stem.begin(), stem.end(), ':', '-');
+      const std::string path = "measures/" + id(1, p) + "/" + stem + ".json";
+      put(ds / path, *uvo::json_file_text(m));
+      journal(path, m);
+    }
+  }
+  Json device = {{"uuid", id(2, 0)}, {"createdAt", iso(start)}, {"registeredAt", iso(start)},
+                 {"bluetooth", {{"address", "AA:BB:CC:DD:EE:FF"}}}};
+  put(ds / "devices" / (id(2, 0) + ".json"), *uvo::json_file_text(device));
+  put(ds / "transactions.index", index);
+  return ds;
+}
+
+template <class Fn>
+double median_ms(int runs, Fn fn) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn(i);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void check(const uvo::Outcome& o, const char* what) {
+  if (!o.ok()) {
+    std::fprintf(stderr, "%s failed: %s\n", what, o.text().c_str());
+    std::exit(1);
+  }
+}
+
+void run(unsigned days) {
+  std::string pattern = (fs::temp_directory_path() / "uvo-bench-XXXXXX").string();
+  const fs::path root = mkdtemp(pattern.data());
+  setenv("UVO_DATA_DIR", root.c_str(), 1);
+  generate(root, days);
+  const uvo::Binding local{std::nullopt, std::nullopt};
+
+  Json session;
+  const double load = median_ms(5, [&](int) {
+    auto o = uvo::load_session(local);
+    check(o, "load_session");
+    session = Json::parse(o.text());
+  });
+  const size_t count = session["measurements"].size();
+
+  // The page sends both sessions as one JSON text; its parse is the shell's part of the cost.
+  const std::string argument = Json{{"session", session}, {"previous", session}}.dump();
+  const double parse = median_ms(5, [&](int) { (void)!Json::parse(argument).is_null(); });
+
+  // Every dataset command first opens the data folder and checks the dataset (no link in it).
+  const double open = median_ms(5, [&](int) { check(uvo::load_language_preference(local), "open"); });
+
+  std::vector<double> saves;
+  for (int i = 0; i < 21; ++i) {
+    Json next = session;
+    const long long ms = 1420070400000LL + (days + 1 + i) * 86400000LL;
+    next["measurements"].push_back(weigh_in(0, 100000 + i, ms));
+    next["updatedAt"] = iso(ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto o = uvo::save_session(next, session, local);
+    saves.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    check(o, "save_session");
+    session = std::move(next);
+  }
+  std::sort(saves.begin(), saves.end());
+  const double save = saves[saves.size() / 2];
+
+  // The save itself, without the opening of the data folder.
+  std::vector<double> bodies;
+  for (int i = 0; i < 21; ++i) {
+    Json next = session;
+    const long long ms = 1420070400000LL + (days + 30 + i) * 86400000LL;
+    next["measurements"].push_back(weigh_in(1, 100000 + i, ms));
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!uvo::save_session_files(root / "local", next, session).ok()) std::exit(1);
+    bodies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    session = std::move(next);
+  }
+  std::sort(bodies.begin(), bodies.end());
+  const double save_body = bodies[bodies.size() / 2];
+
+  const double exported = median_ms(3, [&](int) { check(uvo::export_files(local), "export_files"); });
+
+  std::vector<Json> incoming;
+  for (unsigned i = 0; i < 1000; ++i) {
+    const long long ms = 1420070400000LL + i * 86400000LL + 7 * 60000LL;
+    const std::string tid = id(700, i);
+    Json m = weigh_in(3, 200000 + i, ms);
+    std::string stem = iso(ms);
+    std::replace(stem.begin(), stem.end(), ':', '-');
+    incoming.push_back({{"uuid", tid}, {"type", "create"},
+                        {"data", {{"path", "measures/" + id(1, 3) + "/" + stem + ".json"}, {"value", m}}},
+                        {"name", *uvo::transaction_file_name(1700000000000000LL + i, tid)}});
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  check(uvo::integrate_transactions(incoming, local), "integrate_transactions");
+  const double integrate = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+
+  std::printf("%6zu weigh-ins: opening the dataset %.1f ms | load_session %.1f ms | save_session +1 weigh-in %.1f ms "
+              "(the save itself %.1f ms; + %.1f ms to parse its arguments) | export_files %.1f ms | integrate 1,000 transactions %.1f ms\n",
+              count, open, load, save, save_body, parse, exported, integrate);
+  fs::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<unsigned> days;
+  for (int i = 1; i < argc; ++i) days.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+  if (days.empty()) days = {250, 3650};
+  for (unsigned d : days) run(d);
+}
