@@ -57,7 +57,7 @@ for (let i = 0; i < runs; i += 1) {
     peak = Math.max(peak, treeRssKb(program.child.pid));
   }, 20);
   const first = await program.waitFor("command");
-  const last = await program.waitFor("command", "play_update");
+  const last = await program.waitFor("command", "start_bluetooth");
   await new Promise((r) => setTimeout(r, 1000));
   clearInterval(sampler);
   await program.stop();

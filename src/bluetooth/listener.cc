@@ -2,6 +2,7 @@
 
 #include "bluetooth/frames.hh"
 #include "bluetooth/gatt.hh"
+#include "crash_reports/boundary.hh"
 
 namespace uvo::bluetooth {
 namespace {
@@ -126,7 +127,9 @@ void run_bluetooth_supervisor(BleContext& context, BluetoothStatus& status, Cent
       if (rt.closed_locked()) return;
     }
     set_bluetooth_status(status, context.app, status_starting_listening);
-    Error why = listen_bluetooth(context, status, central);
+    // A fault in one session is reported like a crash and the next session starts as after a failure.
+    Error why = error(std::string(stream_interrupted_text));
+    crash_reports::run_caught([&] { why = listen_bluetooth(context, status, central); });
     set_bluetooth_status(status, context.app, std::string(status_unavailable_prefix) + why.text);
     rt.sleep_for(restart_delay);
   }

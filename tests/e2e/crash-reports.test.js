@@ -39,7 +39,7 @@ describe("crash reports of the running program", () => {
       };
       try {
         const program = startProgram({ env: { ...env, DISPLAY: xvfb.display } });
-        await program.waitFor("command", "play_update");
+        await program.waitFor("command", "start_bluetooth");
         // The first command has been answered, so the script engine is in place in this process.
         await new Promise((r) => setTimeout(r, 500));
         program.child.kill(signal);

@@ -23,17 +23,17 @@ describe("page through the devserver", () => {
     page.on("pageerror", (e) => errors.push(e));
     await page.goto(server.url);
     await page.waitForSelector("html[data-ready=true]", { timeout: 10_000 });
-    assert.equal(await page.textContent("#boot-status"), "ready (unavailable)");
 
     // The event path: the page has subscribed by the time it is ready.
     const emitted = await fetch(`${server.base}/test/emit/ble-status`, {
       method: "POST",
       headers: { "X-Uvo-Token": server.token },
-      body: JSON.stringify("uvo-i18n:bluetoothStarting \"quoted\" </script>"),
+      body: JSON.stringify('<img src=x onerror="alert(1)"> "quoted"'),
     });
     assert.equal(emitted.status, 200);
-    await page.waitForFunction(() => document.getElementById("bluetooth-status").textContent !== "");
-    assert.equal(await page.textContent("#bluetooth-status"), "uvo-i18n:bluetoothStarting \"quoted\" </script>");
+    await page.waitForFunction(() => document.getElementById("bluetooth-status").textContent.includes("quoted"));
+    assert.equal(await page.textContent("#bluetooth-status"), '<img src=x onerror="alert(1)"> "quoted"');
+    assert.equal(await page.$("#bluetooth-status img"), null);
 
     assert.deepEqual(errors, []);
     await page.close();

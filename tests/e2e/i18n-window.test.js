@@ -54,7 +54,7 @@ describe("interface language in the program's window", () => {
         await program.waitFor("command", "system_locale");
         await program.waitFor("title", c.title);
         // The main module runs only after the language is set.
-        await program.waitFor("command", "play_update");
+        await program.waitFor("command", "start_bluetooth");
       } finally {
         await program.stop();
       }

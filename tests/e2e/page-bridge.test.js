@@ -46,7 +46,7 @@ describe("the shell's page bridge", () => {
     const posted = await page.evaluate(() => window.__posted);
     assert.ok(posted.length > 0);
     assert.ok(posted.every((m) => m.token === "run-token"));
-    assert.ok(posted.some((m) => m.cmd === "play_update" && m.args.action === "offer"));
+    assert.ok(posted.some((m) => m.cmd === "start_bluetooth"));
     const rejection = await page.evaluate(() =>
       window.__uvoBridge.invoke("play_update", { action: "nope" }).then(() => null, (e) => e),
     );
@@ -54,8 +54,8 @@ describe("the shell's page bridge", () => {
   });
 
   test("events reach the page's listeners as decoded payloads", async () => {
-    await page.evaluate(() => window.__uvoBridge.deliver("ble-status", JSON.stringify("uvo-i18n:bluetoothStarting")));
-    assert.equal(await page.textContent("#bluetooth-status"), "uvo-i18n:bluetoothStarting");
+    await page.evaluate(() => window.__uvoBridge.deliver("ble-status", JSON.stringify("uvo-i18n:diagnostic.activeBluetoothListening")));
+    assert.equal(await page.textContent("#bluetooth-status"), "Active Bluetooth listening");
   });
 
   test("new-window links go to the system browser; other clicks stay in the page", async () => {

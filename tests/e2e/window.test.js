@@ -42,7 +42,7 @@ describe("the program's window", () => {
     try {
       // The boot module's first command, then the main module's.
       await program.waitFor("command", "system_locale");
-      await program.waitFor("command", "play_update");
+      await program.waitFor("command", "start_bluetooth");
       const main = windowNames(xvfb.display).find((w) => w.name === "úVO");
       assert.ok(main, JSON.stringify(windowNames(xvfb.display)));
       assert.equal(main.width, 1180);

@@ -95,8 +95,8 @@ class NullApp final : public AppHandle {
 
 TEST_F(LocaleEnvironment, TheCommandAnswersATagOrNull) {
   const CommandSpec* command = nullptr;
-  for (const auto& spec : command_table())
-    if (spec.name == "system_locale") command = &spec;
+  for (const auto& entry : command_table())
+    if (entry.name == "system_locale") command = &entry;
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->runs, Runs::sync);
   EXPECT_TRUE(command->args.empty());

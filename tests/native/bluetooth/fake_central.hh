@@ -86,6 +86,7 @@ class FakeCentral final : public Central {
   std::vector<FakeAdapterState> adapters_state;
   std::map<std::string, FakePeripheralState> peripherals;  // by address
   std::optional<std::string> listing_error;
+  int listing_faults = 0;  // listings that throw, as a faulty library would
   int listings = 0;
 
   Runtime& runtime() { return rt_; }
@@ -317,7 +318,10 @@ inline Pending<std::vector<std::shared_ptr<Adapter>>> FakeCentral::adapters() {
   rt_.notify_locked();
   auto failure = listing_error;
   const std::size_t n = adapters_state.size();
+  const bool fault = listing_faults > 0;
+  if (fault) --listing_faults;
   lock.unlock();
+  if (fault) throw std::logic_error("adapter listing broke");
   if (failure) return Pending<std::vector<std::shared_ptr<Adapter>>>::completed(rt_, error(*failure));
   std::vector<std::shared_ptr<Adapter>> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(std::make_shared<detail::FakeAdapter>(*this, i));

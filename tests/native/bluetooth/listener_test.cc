@@ -137,6 +137,21 @@ TEST_F(CaptureTest, LibraryFailuresEndTheSessionWithTheLibrarysText) {
   }
 }
 
+TEST_F(CaptureTest, AFaultInASessionIsReportedAndListeningRestartsAfter4s) {
+  add_adapter();
+  {
+    std::lock_guard lock(rt.mutex());
+    central.listing_faults = 1;
+  }
+  start();
+  ASSERT_TRUE(wait_for([&] { return statuses().size() >= 4; }));
+  const auto s = statuses_now();
+  EXPECT_EQ(s[1], unavailable("uvo-i18n:diagnostic.bluetoothStreamWasInterrupted"));
+  EXPECT_EQ(s[2], status_starting_listening);
+  EXPECT_EQ(s[3], status_active);
+  EXPECT_EQ(elapsed(), 4s);
+}
+
 TEST_F(CaptureTest, ASecondStartBluetoothRepeatsTheStatusAndStartsNothing) {
   add_adapter();
   start();
