@@ -4,7 +4,7 @@
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { startProgram, startXvfb, tempDir } from "../tests/e2e/support.js";
+import { startProgram, startXvfb, tempDir, userEnvironment } from "../tests/e2e/support.js";
 
 const runs = Number(process.argv[2] ?? 5);
 
@@ -42,14 +42,7 @@ const ready = [];
 const peaks = [];
 for (let i = 0; i < runs; i += 1) {
   const home = tempDir();
-  const env = {
-    DISPLAY: xvfb.display,
-    HOME: home.dir,
-    XDG_DATA_HOME: join(home.dir, "data"),
-    XDG_CACHE_HOME: join(home.dir, "cache"),
-    XDG_STATE_HOME: join(home.dir, "state"),
-    UVO_DATA_DIR: join(home.dir, "uvo-data"),
-  };
+  const env = userEnvironment(home.dir, { DISPLAY: xvfb.display });
   const started = Date.now();
   const program = startProgram({ env });
   let peak = 0;

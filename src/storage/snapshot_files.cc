@@ -130,21 +130,9 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
     }
     if (file.path == "transactions.index") {
       // The rules of the dataset's own index, applied to the imported text.
-      std::set<std::string> ids;
-      size_t start = 0;
-      const std::string& text = file.contents;
-      while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        auto parsed = uuid::parse(line);
-        if (!parsed) return std::move(parsed).take_error();
-        if (uuid::canonical(*parsed) != line) return error("uvo-i18n:diagnostic.invalidTransactionIndex");
-        to_index.emplace(line);
-      }
+      auto ids = parse_transaction_index(file.contents);
+      if (!ids) return std::move(ids).take_error();
+      to_index.insert(ids->begin(), ids->end());
       continue;
     }
     auto value = parse_json_text(skip_byte_order_marks(file.contents));

@@ -106,13 +106,8 @@ Result<void> append_transaction_index(const fs::path& dataset, std::string_view 
   return {};
 }
 
-Result<std::set<std::string>> read_transaction_index(const fs::path& dataset) {
+Result<std::set<std::string>> parse_transaction_index(std::string_view text) {
   std::set<std::string> ids;
-  std::string text;
-  if (auto ec = pf::read_file(dataset / "transactions.index", text)) {
-    if (ec == std::errc::no_such_file_or_directory) return ids;
-    return error(system_error_text(ec));
-  }
   if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
   size_t start = 0;
   while (start < text.size()) {
@@ -128,6 +123,15 @@ Result<std::set<std::string>> read_transaction_index(const fs::path& dataset) {
     ids.emplace(line);
   }
   return ids;
+}
+
+Result<std::set<std::string>> read_transaction_index(const fs::path& dataset) {
+  std::string text;
+  if (auto ec = pf::read_file(dataset / "transactions.index", text)) {
+    if (ec == std::errc::no_such_file_or_directory) return std::set<std::string>{};
+    return error(system_error_text(ec));
+  }
+  return parse_transaction_index(text);
 }
 
 Result<void> check_plain_directory(const fs::path& path) {

@@ -35,6 +35,8 @@ std::uint64_t journal_counter();
 
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid);
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset);
+// The identifiers of an index's text: one canonical UUID a line, blank lines skipped.
+Result<std::set<std::string>> parse_transaction_index(std::string_view text);
 
 // Missing, or a directory that is not a link; else "uvo-i18n:diagnostic.invalidDataPath2".
 Result<void> check_plain_directory(const fs::path& path);

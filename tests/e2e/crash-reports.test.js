@@ -3,7 +3,7 @@ import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { buildDir, startProgram, startXvfb, tempDir } from "./support.js";
+import { buildDir, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
 
 function command(env, name, args) {
   const result = spawnSync(join(buildDir, "uvo-cmd"), args === undefined ? [name] : [name, JSON.stringify(args)], {
@@ -30,13 +30,7 @@ describe("crash reports of the running program", () => {
   for (const signal of ["SIGSEGV", "SIGBUS"]) {
     test(`a ${signal} after the page has booted leaves one report`, async () => {
       const home = tempDir();
-      const env = {
-        HOME: home.dir,
-        XDG_DATA_HOME: join(home.dir, "data"),
-        XDG_CACHE_HOME: join(home.dir, "cache"),
-        XDG_STATE_HOME: join(home.dir, "state"),
-        UVO_DATA_DIR: join(home.dir, "uvo-data"),
-      };
+      const env = userEnvironment(home.dir);
       try {
         const program = startProgram({ env: { ...env, DISPLAY: xvfb.display } });
         await program.waitFor("command", "start_bluetooth");

@@ -5,7 +5,7 @@ import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
 import { enGB } from "../../ui/preferences.js";
-import { startProgram, startXvfb, tempDir } from "./support.js";
+import { startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
 
 describe("interface language in the program's window", () => {
   let xvfb;
@@ -31,11 +31,7 @@ describe("interface language in the program's window", () => {
   const environment = (locale) => ({
     LOCPATH: join(home.dir, "locale"),
     DISPLAY: xvfb.display,
-    HOME: home.dir,
-    XDG_DATA_HOME: join(home.dir, "data"),
-    XDG_CACHE_HOME: join(home.dir, "cache"),
-    XDG_STATE_HOME: join(home.dir, "state"),
-    UVO_DATA_DIR: join(home.dir, "uvo-data"),
+    ...userEnvironment(home.dir),
     LANG: locale,
     LC_ALL: "",
     LC_MESSAGES: "",

@@ -32,6 +32,18 @@ function onceLine(stream, predicate, timeoutMs, what) {
   });
 }
 
+/** The environment that keeps a run of the program inside one test folder: its own home, XDG folders and data folder. */
+export function userEnvironment(home, extra = {}) {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_STATE_HOME: join(home, "state"),
+    UVO_DATA_DIR: join(home, "uvo-data"),
+    ...extra,
+  };
+}
+
 /**
  * Starts build/uvo-devserver (or another build of it) with the given environment additions; answers
  * its address parts and stop(). Its standard error is collected in `stderr()`.

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { startProgram, startXvfb, tempDir } from "./support.js";
+import { startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
 
 const sleepMs = (ms) => sleep(ms);
 
@@ -97,14 +97,7 @@ describe("the main window's placement", () => {
       }
     });
     home = tempDir();
-    env = {
-      DISPLAY: xvfb.display,
-      HOME: home.dir,
-      XDG_DATA_HOME: join(home.dir, "data"),
-      XDG_CACHE_HOME: join(home.dir, "cache"),
-      XDG_STATE_HOME: join(home.dir, "state"),
-      UVO_DATA_DIR: dataDir(),
-    };
+    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_DATA_DIR: dataDir() });
   });
 
   after(async () => {

@@ -4,7 +4,7 @@ import { statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { buildDir, startProgram, startXvfb, tempDir } from "./support.js";
+import { buildDir, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
 
 function windowNames(display) {
   const out = execFileSync("xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
@@ -30,14 +30,7 @@ describe("the program's window", () => {
   });
 
   test("opens the window titled úVO and boots the packaged page", async () => {
-    const env = {
-      DISPLAY: xvfb.display,
-      HOME: home.dir,
-      XDG_DATA_HOME: join(home.dir, "data"),
-      XDG_CACHE_HOME: join(home.dir, "cache"),
-      XDG_STATE_HOME: join(home.dir, "state"),
-      UVO_DATA_DIR: join(home.dir, "uvo-data"),
-    };
+    const env = userEnvironment(home.dir, { DISPLAY: xvfb.display });
     const program = startProgram({ env });
     try {
       // The boot module's first command, then the main module's.
