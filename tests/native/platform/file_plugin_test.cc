@@ -12,8 +12,8 @@ namespace uvo {
 namespace {
 
 TEST(FilePlugin, OnlyTheChosenFileIsReadOrWritten) {
-  char pattern[] = "/tmp/uvo-file-plugin-XXXXXX";
-  const std::filesystem::path dir = mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "uvo-file-plugin-XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(pattern.data());
   const std::string chosen_path = dir / "export.zip";
   const std::string other_path = dir / "other.txt";
   std::ofstream(other_path) << "secret";
