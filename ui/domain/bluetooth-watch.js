@@ -35,8 +35,8 @@ export function createWatchDecoder() {
       remember(metadata);
       return null;
     }
-    const reading = receive(line, now);
     const payload = parsePayload(line);
+    const reading = receive(line, now, payload);
     if (!payload && !reading) return null;
 
     if (!payload) {

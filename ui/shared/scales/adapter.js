@@ -136,9 +136,9 @@ function decodeScaleAdvertisement(payload, metadata) {
   return null;
 }
 
+// A caller that has parsed the line already hands its PAYLOAD reading (or null) as `payload`.
 export function createReceiver({ bluetoothFor } = {}) {
-  return function receive(line, now = Date.now()) {
-    const payload = parsePayload(line);
+  return function receive(line, now = Date.now(), payload = parsePayload(line)) {
     const scaleLine = payload ? null : parseScaleLine(line);
     if (!payload && !scaleLine) return null;
     const address = (payload ?? scaleLine).address;
