@@ -1,12 +1,7 @@
 // The dataset storage of the desktop program: the native dataset commands, and the session
 // storage bound to one open dataset, which sends that dataset's binding with every command.
 import { invoke as coreInvoke } from "./core.js";
-
-function datasetChanged() {
-  const error = new Error("dataset_changed");
-  error.code = "dataset_changed";
-  return error;
-}
+import { datasetChangedError } from "./format.js";
 
 // Members whose value is undefined are not sent at all.
 function defined(args) {
@@ -31,7 +26,7 @@ export function createNativeFilesStorage({ invoke = coreInvoke, domain } = {}) {
 
   function files({ binding, current = () => true, onTransactions } = {}) {
     const send = async (command, args = {}) => {
-      if (!current()) throw datasetChanged();
+      if (!current()) throw datasetChangedError();
       return invoke(command, { ...args, datasetId: binding?.datasetId, datasetGeneration: binding?.datasetGeneration });
     };
     return {
