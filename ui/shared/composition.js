@@ -1,8 +1,7 @@
 // Thirteen published body-composition estimates, computed side by side from one weigh-in and the
 // profile at that weigh-in. Results stay full doubles; rounding belongs to the display.
 import { estimateImpedance, miAdjustment } from "./estimated-impedance.js";
-
-const POUND = 0.45359237;
+import { kg } from "./weight.js";
 
 export const columns = Object.freeze(
   [
@@ -146,7 +145,7 @@ function computeMethods(w, profile, z) {
 }
 
 export function calculateComposition(reading, profile) {
-  const weightKg = Number(reading?.weight) * (reading?.unit === "lb" ? POUND : 1);
+  const weightKg = kg(reading);
   const impedance = reading?.impedanceOhms;
   const fat = reading?.fatPercent ?? reading?.deviceMetrics?.fatPercent;
   if (!positive(impedance) && Number.isFinite(fat) && fat > 0 && fat < 100) {

@@ -1,7 +1,7 @@
 // Searches the impedance at which the average fat percentage of all composition methods shows
 // the fat percentage that came with a weigh-in, so the impedance-based methods can be shown too.
+import { kg } from "./weight.js";
 
-const POUND = 0.45359237;
 const LOWEST = 1;
 const HIGHEST = 3000;
 const STEPS = 48;
@@ -86,7 +86,7 @@ function buildModels(weightKg, heightCm, age, sex, target) {
 export function estimateImpedance(reading, profile, methodsAt) {
   const target = reading?.fatPercent ?? reading?.deviceMetrics?.fatPercent;
   const unit = reading?.unit;
-  const weightKg = Number(reading?.weight) * (unit === "lb" ? POUND : 1);
+  const weightKg = kg(reading);
   const heightCm = profile?.heightCm;
   const age = profile?.age;
   const sex = profile?.sex;

@@ -5,19 +5,12 @@ import { calculateComposition } from "./composition.js";
 import { profileAt } from "./profile-fields.js";
 import { decodeMeasurement, defaultServiceUuid } from "./scales/adapter.js";
 
-const POUND_KG = 0.45359237;
+export { kg } from "./weight.js";
 
 const serviceName = (serviceUuid) =>
   typeof serviceUuid === "string" && Object.hasOwn(bluetoothServices, serviceUuid) ? bluetoothServices[serviceUuid] : null;
 
 const given = (value) => value !== undefined && value !== null;
-
-/** Weight in kilograms of a weigh-in (its `measures`) or of a reading. */
-export function kg(record) {
-  const measures = record?.measures ?? record;
-  const weight = Number(measures?.weight);
-  return measures?.unit === "lb" ? weight * POUND_KG : weight;
-}
 
 export function receptionRecord(reading, model = undefined) {
   const hasHex = typeof reading.hex === "string" && reading.hex !== "";

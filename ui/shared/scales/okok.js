@@ -1,8 +1,8 @@
 // The chip maker's broadcast formats, told apart by the identifier that leads the payload.
 import { uint16be, uint16le, xorOf } from "../bytes.js";
+import { POUND_KG } from "../weight.js";
 import { echoesMac, isMacAddress } from "./advertisement-address.js";
 
-const POUND = 0.45359237;
 const YODA = /^yoda[01]/i;
 
 function elevenName(name) {
@@ -37,11 +37,11 @@ function v11(data, name) {
       weight = raw / (2 * divisor);
       break;
     case 2:
-      weight = (raw / divisor) * POUND;
+      weight = (raw / divisor) * POUND_KG;
       break;
     default:
       // Stones and pounds.
-      weight = (14 * data[3] + data[4] / divisor) * POUND;
+      weight = (14 * data[3] + data[4] / divisor) * POUND_KG;
   }
   return reading(weight, true, { model: "OKOK V11" });
 }
