@@ -1,14 +1,11 @@
 // How one reading becomes a weigh-in record: its reception data, the profile as it was at the
 // weigh-in, and the body-composition results computed once, at recording time.
-import bluetoothServices from "./bluetooth-services.js";
 import { calculateComposition } from "./composition.js";
+import { serviceName } from "./device-fields.js";
 import { profileAt } from "./profile-fields.js";
 import { decodeMeasurement, defaultServiceUuid } from "./scales/adapter.js";
 
 export { kg } from "./weight.js";
-
-const serviceName = (serviceUuid) =>
-  typeof serviceUuid === "string" && Object.hasOwn(bluetoothServices, serviceUuid) ? bluetoothServices[serviceUuid] : null;
 
 const given = (value) => value !== undefined && value !== null;
 
