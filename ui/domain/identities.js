@@ -103,8 +103,8 @@ export function upgradeMeasurement(record, profileUuid = undefined, deviceUuid =
   return upgraded;
 }
 
-// Maps a list, answering the very list when no entry changed.
-function mapList(list, fn) {
+/** Maps a list, answering the very list when no entry changed. */
+export function mapList(list, fn) {
   if (!Array.isArray(list)) return list;
   let changed = false;
   const out = list.map((entry) => {

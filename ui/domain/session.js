@@ -8,7 +8,7 @@ import { creationDate, globalKeys, isNewer, isoTime, normalizeTime, sameContent,
 import { canonicalAddress } from "../shared/scales/adapter.js";
 import { createAcquisition } from "./acquisition.js";
 import { ADDRESS, applyObservation, enrollmentRequest, findDevice } from "./devices.js";
-import { measurementSlot, upgradeIdentities, uuid } from "./identities.js";
+import { mapList, measurementSlot, upgradeIdentities, uuid } from "./identities.js";
 import { appendRecords, createWeighInIndex, findProfile, isAppendedTo, matchWeight, mergeLegacy, profileFields } from "./records.js";
 
 export { buildDevice, deviceFileKey } from "./devices.js";
@@ -35,17 +35,6 @@ function refuse(message) {
 }
 
 const list = (value) => (Array.isArray(value) ? value : []);
-
-// Maps a list, answering the very list when no entry changed.
-function mapList(entries, fn) {
-  let changed = false;
-  const out = entries.map((entry) => {
-    const next = fn(entry);
-    if (next !== entry) changed = true;
-    return next;
-  });
-  return changed ? out : entries;
-}
 
 function without(entries, predicate) {
   return entries.some(predicate) ? entries.filter((entry) => !predicate(entry)) : entries;
