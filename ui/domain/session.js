@@ -657,9 +657,14 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
     session.notifications = notifications;
   }
 
+  // The weigh-in already recorded in the slot that one of this profile (or of nobody) at this instant takes.
+  function recordedInSlot(session, profile, receivedAt) {
+    const slot = measurementSlot({ profile: { uuid: profile?.uuid ?? null, name: profile?.name ?? null }, receivedAt }, session.profiles);
+    return weighIns.bySlot(session, slot);
+  }
+
   function addWeighIn(session, reading, profile, device, pendingId) {
-    const slot = measurementSlot({ profile: { uuid: profile?.uuid ?? null, name: profile?.name ?? null }, receivedAt: reading.receivedAt }, session.profiles);
-    const existing = weighIns.bySlot(session, slot);
+    const existing = recordedInSlot(session, profile, reading.receivedAt);
     const record = existing ?? historyRecord(reading, profile ?? null, device ?? null);
     if (pendingId !== undefined) {
       const notification = session.notifications.find(isPendingNotification(pendingId));
@@ -1266,8 +1271,7 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
       if (profile?.birthDate && profileAt(profile, new Date(instant)).age < 0) refuse("uvo-i18n:manualDateBeforeBirth");
       const reading = { weight: kilos, unit, receivedAt: isoTime(instant), impedanceOhms: null };
       if (fatGiven) reading.fatPercent = fat;
-      const slot = measurementSlot({ profile: { uuid: profile?.uuid ?? null, name: profile?.name ?? null }, receivedAt: reading.receivedAt }, session.profiles);
-      if (weighIns.bySlot(session, slot)) refuse("uvo-i18n:manualDuplicate");
+      if (recordedInSlot(session, profile, reading.receivedAt)) refuse("uvo-i18n:manualDuplicate");
       addWeighIn(session, reading, profile, { source: "manual" });
     });
   }
