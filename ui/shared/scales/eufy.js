@@ -1,6 +1,6 @@
 // Smart scales that broadcast their weight in manufacturer data, in three frame formats.
 import { companyBytes, uint16le, xorOf } from "../bytes.js";
-import { isMacAddress } from "./advertisement-address.js";
+import { echoesMac } from "./advertisement-address.js";
 
 const MODEL_NAME = /^eufy\s+(T9130|T9146|T9147|T9148|T9149|T9150|C20|C1|P1|P2 Pro|P2|P3)\b/i;
 const MODEL_ALIASES = { C20: "T9130", C1: "T9146", P1: "T9147", P2: "T9148", "P2 PRO": "T9149", P3: "T9150" };
@@ -16,9 +16,7 @@ function eufyModel(localName) {
 // The advertised address is the company identifier's high byte followed by the first five bytes.
 function addressCheck(payload, data) {
   const company = companyBytes(payload.code);
-  if (!company || !isMacAddress(payload.address) || data.length < 5) return false;
-  const octets = payload.address.split(":").map((pair) => parseInt(pair, 16));
-  return octets[0] === company.high && octets.slice(1).every((octet, i) => data[i] === octet);
+  return company !== null && echoesMac([company.high, ...data.slice(0, 5)], 0, payload.address);
 }
 
 function heartRate(value) {
