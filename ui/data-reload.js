@@ -2,7 +2,7 @@
 import { translate, translateMessage } from "./i18n.js";
 
 /** The message keys that ask for a reload. */
-export const reloadKeys = Object.freeze([
+const reloadKeys = Object.freeze([
   "diagnostic.aConfigurationHasBeenModifiedReload",
   "diagnostic.aFileAlreadyExistsReloadThe",
   "diagnostic.aFileHasBeenModifiedReload",

@@ -50,7 +50,7 @@ export function zipEntryDataPath(name) {
 
 // What one archive may inflate to: a dataset of years of daily weigh-ins with its journal stays
 // far below both bounds.
-export const zipLimits = Object.freeze({ maxEntries: 200_000, maxBytes: 512 * 1024 * 1024 });
+const zipLimits = Object.freeze({ maxEntries: 200_000, maxBytes: 512 * 1024 * 1024 });
 
 function climbsOut(name) {
   const entry = name.startsWith("./") ? name.slice(2) : name;

@@ -6,7 +6,7 @@ import { createReceiver, isCompleteMeasurement, mergeMeasurement } from "../shar
 const METADATA_LIMIT = 256;
 
 /** Readings with the same key belong to the same weighing. */
-export function readingKey(reading) {
+function readingKey(reading) {
   return JSON.stringify(
     [reading.address, reading.protocol ?? reading.serviceUuid, reading.scaleTime, reading.scaleUserId, reading.weight, reading.unit].map(
       (value) => value ?? null,

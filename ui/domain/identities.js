@@ -39,7 +39,7 @@ export function measurementKey(record) {
 }
 
 /** The receipt key of a reading, or of the weigh-in recorded from it. */
-export function receiptKey(item) {
+function receiptKey(item) {
   if (item?.measures || item?.reception) {
     return JSON.stringify([
       item.receivedAt ?? null,

@@ -69,7 +69,7 @@ export function isAppendedTo(list, base) {
 }
 
 /** Whether `list` holds every entry of `base` at its own place. */
-export function extendsList(list, base) {
+function extendsList(list, base) {
   if (!Array.isArray(list) || !Array.isArray(base) || list.length < base.length) return false;
   if (list === base || isAppendedTo(list, base)) return true;
   for (let i = 0; i < base.length; i += 1) if (base[i] !== list[i]) return false;

@@ -28,7 +28,7 @@ export function nameKey(name) {
 }
 
 // Year, month and day of an instant in Europe/Paris, or null for an invalid instant.
-export function parisDate(instant) {
+function parisDate(instant) {
   const date = instant instanceof Date ? instant : new Date(instant);
   if (Number.isNaN(date.getTime())) return null;
   const parts = {};
