@@ -2,58 +2,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 
-import { repoRoot, startDevserver, tempDir } from "./support.js";
-
-// Subscribes to the devserver's server-sent events; answers the list of {event, data, at} as they
-// arrive, until(predicate) and close().
-async function openEvents(server) {
-  const controller = new AbortController();
-  const response = await fetch(`${server.base}/events?token=${server.token}`, { signal: controller.signal });
-  assert.equal(response.status, 200);
-  const events = [];
-  const waiters = new Set();
-  (async () => {
-    const decoder = new TextDecoder();
-    let buffer = "";
-    try {
-      for await (const chunk of response.body) {
-        buffer += decoder.decode(chunk, { stream: true });
-        let end;
-        while ((end = buffer.indexOf("\n\n")) >= 0) {
-          const block = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          const event = /^event: (.*)$/m.exec(block)?.[1];
-          const data = /^data: (.*)$/m.exec(block)?.[1];
-          if (event !== undefined) events.push({ event, data: JSON.parse(data), at: Date.now() });
-        }
-        for (const w of [...waiters]) w();
-      }
-    } catch {
-      // closed by close()
-    }
-  })();
-  return {
-    events,
-    of: (name) => events.filter((e) => e.event === name).map((e) => e.data),
-    until(predicate, timeoutMs = 15_000) {
-      if (predicate(events)) return Promise.resolve();
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => {
-          waiters.delete(check);
-          reject(new Error(`timed out; received ${JSON.stringify(events)}`));
-        }, timeoutMs);
-        const check = () => {
-          if (!predicate(events)) return;
-          clearTimeout(timer);
-          waiters.delete(check);
-          resolve();
-        };
-        waiters.add(check);
-      });
-    },
-    close: () => controller.abort(),
-  };
-}
+import { openEvents, repoRoot, startDevserver, tempDir } from "./support.js";
 
 const starting = "uvo-i18n:diagnostic.startingBluetoothListening";
 const active = "uvo-i18n:diagnostic.activeBluetoothListening";

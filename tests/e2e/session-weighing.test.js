@@ -7,7 +7,7 @@ import { join, relative } from "node:path";
 import { after, before, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { repoRoot, startDevserver, tempDir } from "./support.js";
+import { openEvents, repoRoot, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 
@@ -48,34 +48,6 @@ function snapshot(root) {
 
 const journalPath = (path) => path.startsWith("transactions");
 
-// Server-sent events of the devserver: calls `onEvent(name, payload)` until the returned stop().
-function subscribe(onEvent) {
-  const controller = new AbortController();
-  const opened = fetch(`${server.base}/events?token=${server.token}`, { signal: controller.signal }).then(async (response) => {
-    assert.equal(response.status, 200);
-    const decoder = new TextDecoder();
-    let buffer = "";
-    (async () => {
-      try {
-        for await (const chunk of response.body) {
-          buffer += decoder.decode(chunk, { stream: true });
-          let end;
-          while ((end = buffer.indexOf("\n\n")) >= 0) {
-            const block = buffer.slice(0, end);
-            buffer = buffer.slice(end + 2);
-            const name = block.match(/^event: (.*)$/m)?.[1];
-            const payload = block.match(/^data: (.*)$/m)?.[1];
-            if (name && payload !== undefined) onEvent(name, JSON.parse(payload));
-          }
-        }
-      } catch (error) {
-        if (error.name !== "AbortError") throw error;
-      }
-    })();
-  });
-  return { opened, stop: () => controller.abort() };
-}
-
 test("a played weighing becomes one weigh-in file of the matched profile, its receipt and their journal entries", async () => {
   const storage = createNativeFilesStorage({ invoke, domain });
   const session = storage.open({ binding: {}, current: () => true });
@@ -93,12 +65,11 @@ test("a played weighing becomes one weigh-in file of the matched profile, its re
 
   const frames = [];
   const ingesting = [];
-  const events = subscribe((name, line) => {
+  const events = await openEvents(server, (name, line) => {
     if (name !== "ble-frame") return;
     frames.push(line);
     if (!line.startsWith("PAYLOAD ")) ingesting.push(session.ingest(line));
   });
-  await events.opened;
   await invoke("start_bluetooth");
 
   const deadline = Date.now() + 20_000;
@@ -107,7 +78,7 @@ test("a played weighing becomes one weigh-in file of the matched profile, its re
     await new Promise((resolve) => setTimeout(resolve, 100));
     state = await session.refreshView();
   }
-  events.stop();
+  events.close();
   await Promise.all(ingesting);
   state = await session.refreshView();
   assert.equal(state.measurements.length, 2, `frames received: ${JSON.stringify(frames)}`);

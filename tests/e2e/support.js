@@ -88,6 +88,65 @@ export async function startDevserver({ env = {}, args = [], program = "uvo-devse
   };
 }
 
+/**
+ * Subscribes to a devserver's server-sent events. Answers the list of { event, data, at } in order
+ * of arrival, of(name), until(predicate, timeoutMs) and close(); `onEvent(event, data)` hears each
+ * one as it arrives. A stream that breaks fails the waits.
+ */
+export async function openEvents(server, onEvent = () => {}) {
+  const controller = new AbortController();
+  const response = await fetch(`${server.base}/events?token=${server.token}`, { signal: controller.signal });
+  if (response.status !== 200) throw new Error(`the event stream answered ${response.status}`);
+  const events = [];
+  const waiters = new Set();
+  let failure = null;
+  (async () => {
+    const decoder = new TextDecoder();
+    let buffer = "";
+    try {
+      for await (const chunk of response.body) {
+        buffer += decoder.decode(chunk, { stream: true });
+        let end;
+        while ((end = buffer.indexOf("\n\n")) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const event = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (event === undefined || data === undefined) continue;
+          const entry = { event, data: JSON.parse(data), at: Date.now() };
+          events.push(entry);
+          onEvent(entry.event, entry.data);
+        }
+        for (const check of [...waiters]) check();
+      }
+    } catch (error) {
+      if (!controller.signal.aborted) failure = error;
+    }
+    for (const check of [...waiters]) check();
+  })();
+  return {
+    events,
+    of: (name) => events.filter((e) => e.event === name).map((e) => e.data),
+    until(predicate, timeoutMs = 15_000) {
+      return new Promise((resolve, reject) => {
+        const done = (settle, value) => {
+          clearTimeout(timer);
+          waiters.delete(check);
+          settle(value);
+        };
+        const check = () => {
+          if (predicate(events)) done(resolve);
+          else if (failure) done(reject, failure);
+        };
+        const timer = setTimeout(() => done(reject, new Error(`timed out; received ${JSON.stringify(events)}`)), timeoutMs);
+        waiters.add(check);
+        check();
+      });
+    },
+    close: () => controller.abort(),
+  };
+}
+
 function which(program) {
   try {
     return execFileSync("sh", ["-c", `command -v ${program}`], { encoding: "utf8" }).trim();
