@@ -22,7 +22,7 @@ describe("page through the devserver", () => {
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
     await page.goto(server.url);
-    await page.waitForSelector("html[data-ready=true]", { timeout: 10_000 });
+    await page.waitForSelector("html[data-ready=true]");
 
     // The event path: the page has subscribed by the time it is ready.
     const emitted = await fetch(`${server.base}/test/emit/ble-status`, {
@@ -45,9 +45,15 @@ describe("page through the devserver", () => {
     await page.waitForSelector("html[data-ready=true]");
     const outcome = await page.evaluate(async () => {
       const violations = [];
-      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+      // The report comes as an event of its own, after the fetch has failed.
+      const reported = new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (e) => {
+          violations.push(e.violatedDirective);
+          if (e.violatedDirective === "connect-src") resolve();
+        });
+      });
       const result = await fetch("http://127.0.0.2:9/").then(() => "fetched", () => "blocked");
-      await new Promise((r) => setTimeout(r, 100));
+      await Promise.race([reported, new Promise((r) => setTimeout(r, 10_000))]);
       return { result, violations };
     });
     assert.equal(outcome.result, "blocked");

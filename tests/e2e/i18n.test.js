@@ -20,7 +20,7 @@ async function boot(browser, url, { locale, route } = {}) {
   page.on("request", (request) => assets.push(new URL(request.url()).pathname));
   if (route) await page.route(route.pattern, route.handler);
   await page.goto(url);
-  await page.waitForSelector("html[data-ready=true]", { timeout: 15_000 });
+  await page.waitForSelector("html[data-ready=true]");
   const shown = await page.evaluate(() => ({
     lang: document.documentElement.lang,
     title: document.title,

@@ -34,7 +34,7 @@ describe("the shell's page bridge", () => {
     page = await browser.newPage();
     await page.addInitScript(fakeHandler(server.token) + bridgeScript("run-token"));
     await page.goto(server.url);
-    await page.waitForSelector("html[data-ready=true]", { timeout: 10_000 });
+    await page.waitForSelector("html[data-ready=true]");
   });
 
   after(async () => {
