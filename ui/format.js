@@ -104,9 +104,11 @@ export function descriptionList(pairs) {
   return `<dl>${rows}</dl>`;
 }
 
+// A button's value attribute; none for a missing value.
+const dataValue = (value) => (value === undefined || value === null ? "" : ` data-value="${escapeHtml(value)}"`);
+
 export function actionButton(label, action, value, primary = false) {
-  const valueAttribute = value === undefined || value === null ? "" : ` data-value="${escapeHtml(value)}"`;
-  return `<button class="button${primary ? " primary" : ""}" type="button" data-action="${escapeHtml(action)}"${valueAttribute}>${escapeHtml(label)}</button>`;
+  return `<button class="button${primary ? " primary" : ""}" type="button" data-action="${escapeHtml(action)}"${dataValue(value)}>${escapeHtml(label)}</button>`;
 }
 
 const trashIcon =
@@ -114,9 +116,8 @@ const trashIcon =
   '<path d="M4 7h16"/><path d="M9 7V4.5h6V7"/><path d="M6 7l1 13h10l1-13"/><path d="M10 11v6"/><path d="M14 11v6"/></svg>';
 
 export function deleteIconButton(label, action, value) {
-  const valueAttribute = value === undefined || value === null ? "" : ` data-value="${escapeHtml(value)}"`;
   const text = escapeHtml(label);
-  return `<button class="button icon-button" type="button" data-action="${escapeHtml(action)}"${valueAttribute} title="${text}" aria-label="${text}">${trashIcon}</button>`;
+  return `<button class="button icon-button" type="button" data-action="${escapeHtml(action)}"${dataValue(value)} title="${text}" aria-label="${text}">${trashIcon}</button>`;
 }
 
 export function pageHeader(title, subtitle, actionsHtml = "") {
