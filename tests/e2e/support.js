@@ -15,6 +15,7 @@ export function tempDir(prefix = "uvo-test-") {
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
+// The first line that matches; the stream keeps being read after it, so its writer never blocks.
 function onceLine(stream, predicate, timeoutMs, what) {
   return new Promise((resolvePromise, reject) => {
     const lines = createInterface({ input: stream });
@@ -29,7 +30,22 @@ function onceLine(stream, predicate, timeoutMs, what) {
         resolvePromise(match);
       }
     });
+    // A writer that ends first (a process that failed to start) fails at once; after a match this changes nothing.
+    lines.on("close", () => {
+      clearTimeout(timer);
+      reject(new Error(`the stream ended before ${what}`));
+    });
   });
+}
+
+// Waits for a started process's line; a process that never gives it is killed, so it cannot hold the test run.
+async function lineOrKill(child, ...args) {
+  try {
+    return await onceLine(...args);
+  } catch (error) {
+    child.kill("SIGKILL");
+    throw error;
+  }
 }
 
 /** The environment that keeps a run of the program inside one test folder: its own home, XDG folders and data folder. */
@@ -58,12 +74,15 @@ export async function startDevserver({ env = {}, args = [], program = "uvo-devse
     errors += chunk;
   });
   const exited = new Promise((r) => child.once("exit", r));
-  const url = await onceLine(
+  const url = await lineOrKill(
+    child,
     child.stdout,
     (line) => line.match(/^listening on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))$/),
     10_000,
     "the devserver's address",
-  );
+  ).catch((error) => {
+    throw new Error(`${error.message}\n${errors}`);
+  });
   const [, address, port, token] = url;
   const base = `http://127.0.0.1:${port}`;
   return {
@@ -174,7 +193,7 @@ export async function startXvfb() {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   const exited = new Promise((r) => child.once("exit", r));
-  const number = await onceLine(child.stdio[3], (line) => line.match(/^(\d+)$/)?.[1], 10_000, "Xvfb");
+  const number = await lineOrKill(child, child.stdio[3], (line) => line.match(/^(\d+)$/)?.[1], 10_000, "Xvfb");
   return {
     display: `:${number}`,
     async stop() {
