@@ -75,6 +75,12 @@ describe("page through the devserver", () => {
       const type = response.headers.get("content-type");
       assert.match(type, path.endsWith(".css") ? /^text\/css/ : /^text\/javascript/, path);
     }
+    for (const [path, type] of [["/legal/THIRD_PARTY.md", /^text\/markdown/], ["/favicon.ico", /^image\/x-icon/],
+      ["/manifest.webmanifest", /^application\/manifest\+json/]]) {
+      const response = await fetch(`${server.base}${path}`, { headers: { "X-Uvo-Token": server.token } });
+      assert.equal(response.status, 200, path);
+      assert.match(response.headers.get("content-type"), type, path);
+    }
     const missing = await fetch(`${server.base}/assets/none.js`, { headers: { "X-Uvo-Token": server.token } });
     assert.equal(missing.status, 404);
   });
