@@ -411,11 +411,14 @@ class GtkShell final : public Shell, public AppHandle {
     gchar* raw = jsc_value_to_string(message);
     nlohmann::json call = nlohmann::json::parse(raw, nullptr, false);
     g_free(raw);
-    if (!call.is_object() || call.value("token", "") != token_ || !call.contains("cmd") || !call["cmd"].is_string()) {
+    // Members are checked by kind: value() would throw on a token that is not a string.
+    const auto token = call.find("token");
+    const auto cmd = call.find("cmd");
+    if (token == call.end() || !token->is_string() || *token != token_ || cmd == call.end() || !cmd->is_string()) {
       webkit_script_message_reply_return_error_message(reply, "refused");
       return TRUE;
     }
-    const std::string name = call["cmd"].get<std::string>();
+    const std::string name = cmd->get<std::string>();
     const std::string args = call.contains("args") ? call["args"].dump() : "{}";
     trace_event("command", name);
 

@@ -8,6 +8,18 @@
 namespace uvo {
 namespace {
 
+// A member sent by the page when it has the expected kind, else empty or false (Json::value()
+// would throw on another kind).
+std::string text_option(const Json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool flag_option(const Json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
 struct DialogRun {
   GtkFileChooserNative* dialog;
   ChosenFiles* chosen;
@@ -41,24 +53,21 @@ void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
 }  // namespace
 
 void GtkPlugins::dialog(bool save, const Json& options, const Reply& reply) {
-  auto text = [&](const char* key) -> std::string {
-    return options.contains(key) && options[key].is_string() ? options[key].get<std::string>() : "";
-  };
-  const std::string title = text("title");
+  const std::string title = text_option(options, "title");
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       title.c_str(), parent_, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  const bool multiple = !save && options.value("multiple", false);
+  const bool multiple = !save && flag_option(options, "multiple");
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (auto name = text("defaultPath"); !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+    if (auto name = text_option(options, "defaultPath"); !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
   }
   if (options.contains("filters") && options["filters"].is_array()) {
     for (const auto& f : options["filters"]) {
       if (!f.is_object()) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.value("name", "").c_str());
+      gtk_file_filter_set_name(filter, text_option(f, "name").c_str());
       if (f.contains("extensions") && f["extensions"].is_array())
         for (const auto& ext : f["extensions"])
           if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
@@ -84,7 +93,7 @@ bool GtkPlugins::handle(std::string_view name, std::string_view args_json, const
   } else if (name == "plugin:fs|write_file") {
     reply(write_chosen_file(chosen_, args));
   } else if (name == "plugin:opener|open_url") {
-    const std::string url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+    const std::string url = text_option(args, "url");
     if (!url_allowed(context_, url)) {
       reply(Outcome::error("Not allowed to open url " + url));
       return true;
