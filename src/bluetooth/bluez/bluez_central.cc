@@ -294,14 +294,17 @@ class BluezLink {
   }
 
   // Calls a method of org.bluez (or of another destination); then gets the reply or the error text.
+  // With reply_type, a reply of another type is an error, so the caller may read it unchecked.
   void call(const std::string& path, const char* iface, const char* method, GVariant* params,
-            std::function<void(Result<Variant>, GError*)> then, const char* destination = bluez_name) {
+            std::function<void(Result<Variant>, GError*)> then, const char* destination = bluez_name,
+            const char* reply_type = nullptr) {
     if (connection_ == nullptr) {
       if (params != nullptr) g_variant_unref(g_variant_ref_sink(params));
       return then(error("not connected to the system bus"), nullptr);
     }
     g_dbus_connection_call(
-        connection_, destination, path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        connection_, destination, path.c_str(), iface, method, params,
+        reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::function<void(Result<Variant>, GError*)>> fn(
               static_cast<std::function<void(Result<Variant>, GError*)>*>(data));
@@ -476,7 +479,7 @@ class BluezLink {
           bluez_owner_ = owner;
           read_managed_objects(std::move(then));
         },
-        "org.freedesktop.DBus");
+        "org.freedesktop.DBus", "(s)");
   }
 
   void read_managed_objects(std::function<void(Result<bool>)> then) {
@@ -499,7 +502,8 @@ class BluezLink {
            }
            g_variant_unref(dict);
            then(true);
-         });
+         },
+         bluez_name, "(a{oa{sa{sv}}})");
   }
 
   static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
@@ -543,6 +547,7 @@ class BluezLink {
 
   void take_signal(const std::string& path, const std::string& iface, const std::string& member, GVariant* params) {
     if (member == "NameOwnerChanged") {
+      if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
       const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
       g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
       // BlueZ stopped or was replaced: what the old one said no longer holds.
