@@ -51,6 +51,8 @@ class LineReader {
 
   Duration millis(const Json& v, const char* what) {
     if (!v.is_number_unsigned()) return fail(std::string(what) + " must be a whole number of milliseconds"), Duration{};
+    // Larger values would overflow the clock's nanoseconds once added to the present.
+    if (v.get<std::uint64_t>() > max_replay_millis) return fail(std::string(what) + " is too long"), Duration{};
     return std::chrono::milliseconds(v.get<std::uint64_t>());
   }
 

@@ -32,7 +32,8 @@
 //   {"event": "streamEnd"}                    the adapters' event streams end
 //
 // The lines up to the first "wait" or "event" describe the starting state; the rest is played
-// from the moment the first listening session subscribes to an adapter's events, once.
+// from the moment the first listening session subscribes to an adapter's events, once. Every
+// duration ("wait", "after", "connectAfter") is at most max_replay_millis.
 
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@
 #include "common/result.hh"
 
 namespace uvo::bluetooth {
+
+inline constexpr std::uint64_t max_replay_millis = 0xFFFF'FFFF;  // about 49 days
 
 struct ReplayAdapter {
   std::string name;

@@ -13,6 +13,9 @@ TEST(ReplayScript, ErrorsNameTheLine) {
     const char* error;
   } cases[] = {
       {"{\"adapter\": \"hci0\"}\n\n# note\n{\"wait\": -1}", "line 4: wait must be a whole number of milliseconds"},
+      {"{\"wait\": 4294967296}", "line 1: wait is too long"},
+      {"{\"peripheral\": \"P\"}\n{\"gatt\": \"P\", \"notifications\": [{\"after\": 18446744073709551615}]}",
+       "line 2: after is too long"},
       {"{\"adapter\": \"hci0\"}\n{\"event\": \"updated\", \"peripheral\": \"A4:C1:38:12:AB:34\"}",
        "line 2: unknown peripheral A4:C1:38:12:AB:34"},
       {"{\"peripheral\": \"P\", \"serviceData\": {\"181b\": \"0G\"}}", "line 1: service data must be hexadecimal pairs"},
