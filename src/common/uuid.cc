@@ -2,24 +2,17 @@
 
 #include <cstdint>
 
+#include "common/uuid_parse.hh"
 #include "platform/process.hh"
 
 namespace uvo {
 
 std::string random_uuid() {
-  std::uint8_t b[16];
-  platform::random_bytes(b, sizeof b);
+  uuid::Bytes b;
+  platform::random_bytes(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[b[i] >> 4];
-    out += digits[b[i] & 15];
-  }
-  return out;
+  return uuid::canonical(b);
 }
 
 bool is_canonical_uuid(std::string_view text) {

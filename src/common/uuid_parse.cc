@@ -1,11 +1,5 @@
 #include "common/uuid_parse.hh"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
-#include <random>
-
 namespace uvo::uuid {
 namespace {
 
@@ -93,29 +87,6 @@ bool has_uuid_shape(std::string_view t) {
     }
   }
   return true;
-}
-
-bool is_canonical(std::string_view text) {
-  auto parsed = parse(text);
-  return parsed.ok() && canonical(*parsed) == text;
-}
-
-std::string random_v4() {
-  Bytes b;
-  size_t got = 0;
-  while (got < b.size()) {
-    const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      std::random_device device;
-      for (auto& byte : b) byte = static_cast<uint8_t>(device());
-      break;
-    }
-  }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-  return canonical(b);
 }
 
 }  // namespace uvo::uuid

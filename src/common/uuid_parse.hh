@@ -20,10 +20,4 @@ std::string canonical(const Bytes& b);
 // 36 characters, hyphens at 8, 13, 18 and 23, hexadecimal digits of either case elsewhere.
 bool has_uuid_shape(std::string_view text);
 
-// Parses and equals its own lower-case hyphenated rendering.
-bool is_canonical(std::string_view text);
-
-// A random version-4 identifier in canonical form.
-std::string random_v4();
-
 }  // namespace uvo::uuid

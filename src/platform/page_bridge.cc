@@ -1,11 +1,9 @@
 #include "platform/page_bridge.hh"
 
-#include <sys/random.h>
-
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "page_bridge_js.hh"
+#include "platform/process.hh"
 
 namespace uvo {
 namespace {
@@ -19,12 +17,7 @@ void replace_all(std::string& text, std::string_view placeholder, const std::str
 
 std::string random_token() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) throw std::runtime_error("no random source");
-    got += static_cast<std::size_t>(n);
-  }
+  platform::random_bytes(bytes, sizeof bytes);
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {

@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "common/unicode.hh"
-#include "common/uuid_parse.hh"
 #include "platform/file_system.hh"
 #include "storage/files.hh"
 #include "storage/journaled_files.hh"

@@ -1,7 +1,7 @@
 #include "transactions/file_names.hh"
 
 #include "common/times.hh"
-#include "common/uuid_parse.hh"
+#include "common/uuid.hh"
 
 namespace uvo {
 
@@ -10,7 +10,7 @@ std::optional<std::string> parse_transaction_file_name(std::string_view name) {
   if (name.size() <= ext.size() || name.substr(name.size() - ext.size()) != ext) return std::nullopt;
   if (name.size() < 28 + ext.size()) return std::nullopt;
   const std::string_view id = name.substr(28, name.size() - 28 - ext.size());
-  if (!uuid::is_canonical(id)) return std::nullopt;
+  if (!is_canonical_uuid(id)) return std::nullopt;
   const std::string_view stamp = name.substr(0, 28);
   // Exactly six fraction digits, then "Z-".
   if (stamp[19] != '.' || stamp[26] != 'Z' || stamp[27] != '-') return std::nullopt;

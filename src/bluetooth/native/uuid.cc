@@ -1,5 +1,7 @@
 #include "bluetooth/native/uuid.hh"
 
+#include "common/uuid_parse.hh"
+
 namespace uvo::bluetooth {
 namespace {
 
@@ -33,33 +35,13 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     }
     return from_short(static_cast<std::uint16_t>(value));
   }
-  if (text.size() != 36) return std::nullopt;
-  Uuid u;
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    u.bytes[out++] = static_cast<std::uint8_t>(hi << 4 | lo);
-    i += 2;
-  }
-  return u;
+  // Only the hyphenated form: the general parser also takes braced, URN and simple forms.
+  if (!uuid::has_uuid_shape(text)) return std::nullopt;
+  auto parsed = uuid::parse(text);
+  if (!parsed) return std::nullopt;
+  return Uuid{*parsed};
 }
 
-std::string Uuid::text() const {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+std::string Uuid::text() const { return uuid::canonical(bytes); }
 
 }  // namespace uvo::bluetooth

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
-#include <stdexcept>
 #include <string>
+
+#include "common/fail.hh"
 
 namespace uvo::platform {
 namespace {
@@ -62,7 +63,7 @@ void random_bytes(void* buffer, std::size_t size) {
     const ssize_t n = ::getrandom(out + got, size - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("no random source");
+      fail("no random source");
     }
     got += static_cast<std::size_t>(n);
   }

@@ -79,6 +79,28 @@ TEST(FrameLines, ServiceCodesShortenOnlyTheBaseUuid) {
   for (const auto& c : cases) EXPECT_EQ(service_code(*Uuid::parse(c.uuid)), c.code) << c.uuid;
 }
 
+TEST(FrameLines, UuidsAreFourDigitsOrTheHyphenatedFormOnly) {
+  const struct {
+    const char* text;
+    const char* parsed;  // null: refused
+  } cases[] = {
+      {"181d", "0000181d-0000-1000-8000-00805f9b34fb"},
+      {"2A9D", "00002a9d-0000-1000-8000-00805f9b34fb"},
+      {"6E400001-B5A3-F393-E0A9-E50E24DCCA9E", "6e400001-b5a3-f393-e0a9-e50e24dcca9e"},
+      {"181", nullptr},
+      {"18 d", nullptr},
+      {"{6e400001-b5a3-f393-e0a9-e50e24dcca9e}", nullptr},
+      {"urn:uuid:6e400001-b5a3-f393-e0a9-e50e24dcca9e", nullptr},
+      {"6e400001b5a3f393e0a9e50e24dcca9e", nullptr},
+      {"6e400001-b5a3-f393-e0a9-e50e24dcca9g", nullptr},
+      {"6e400001-b5a3-f393-e0a9+e50e24dcca9e", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto uuid = Uuid::parse(c.text);
+    EXPECT_EQ(uuid ? uuid->text() : std::string("refused"), c.parsed ? c.parsed : "refused") << c.text;
+  }
+}
+
 TEST(FrameLines, EmittersSendOneFrameEventPerLine) {
   RealRuntime rt;
   testing::RecordingApp app(rt);
