@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "common/fail.hh"
 #include "common/uuid.hh"
 #include "platform/file_system.hh"
 #include "platform/process.hh"
@@ -289,7 +290,7 @@ DataFolderGuard::~DataFolderGuard() {
 Result<DataFolderGuard> lock_data_folder(const path& root) {
   // The mutex is not re-entrant: a second entry from the same thread is a fault, not a wait.
   if (data_folder_holder.load() == std::this_thread::get_id())
-    throw std::logic_error("the data folder guard is already held by this thread");
+    fail("the data folder guard is already held by this thread");
   std::unique_lock<std::mutex> mutex(data_folder_mutex);
   if (data_folder_poisoned) return error("poisoned lock: another task failed inside");
   auto lock = acquire_installation_lock(root);
