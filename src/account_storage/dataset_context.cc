@@ -7,7 +7,7 @@
 
 #include "account_storage/data_folder.hh"
 #include "account_storage/installation.hh"
-#include "common/time_text.hh"
+#include "common/times.hh"
 #include "installation_lock.hh"
 #include "platform/file_system.hh"
 #include "storage/files.hh"
@@ -44,7 +44,8 @@ Result<void> walk_measures(const fs::path& dir, Walk& walk) {
     ++walk.count;
     if (value.is_object())
       if (auto at = value.find("receivedAt"); at != value.end() && at->is_string())
-        if (auto time = parse_rfc3339(at->get_ref<const std::string&>())) walk.times.push_back(format_rfc3339_ms(*time));
+        if (auto time = times::parse_rfc3339_time(at->get_ref<const std::string&>()))
+          walk.times.push_back(times::format_rfc3339_ms(*time));
   }
   return {};
 }

@@ -45,7 +45,10 @@ bool fraction(std::string_view s, size_t& at, uint32_t& nanos, size_t max_digits
   return n >= 1 && n <= max_digits;
 }
 
-}  // namespace
+struct CivilTime {
+  int64_t year;
+  int month, day, hour, minute, second;
+};
 
 int64_t days_from_civil(int64_t y, int m, int d) {
   y -= m <= 2;
@@ -75,22 +78,21 @@ CivilTime civil_from_seconds(int64_t t) {
   return {y, m, d, static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60)};
 }
 
-std::optional<Instant> parse_rfc3339(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+}  // namespace
+
+std::optional<Rfc3339Time> parse_rfc3339_time(std::string_view s) {
+  Rfc3339Time t{};
+  if (!digits(s, 0, 4, t.year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, t.month) || s[7] != '-' ||
+      !digits(s, 8, 2, t.day))
     return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+  if (!digits(s, 11, 2, t.hour) || s[13] != ':' || !digits(s, 14, 2, t.minute) || s[16] != ':' ||
+      !digits(s, 17, 2, t.second))
     return std::nullopt;
-  // A leap second reads as the last second of its minute.
-  if (!valid_civil(y, mo, d, h, mi, sec, 60)) return std::nullopt;
-  if (sec == 60) sec = 59;
+  if (!valid_civil(t.year, t.month, t.day, t.hour, t.minute, t.second, 60)) return std::nullopt;
   size_t at = 19;
-  uint32_t nanos = 0;
-  if (!fraction(s, at, nanos, SIZE_MAX)) return std::nullopt;
+  if (!fraction(s, at, t.nanosecond, SIZE_MAX)) return std::nullopt;
   if (at >= s.size()) return std::nullopt;
-  int offset = 0;
   if (s[at] == 'Z' || s[at] == 'z') {
     ++at;
   } else if (s[at] == '+' || s[at] == '-') {
@@ -98,14 +100,32 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     if (!digits(s, at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(s, at + 4, 2, om) ||
         oh > 23 || om > 59)
       return std::nullopt;
-    offset = (oh * 60 + om) * (s[at] == '-' ? -1 : 1);
+    t.offset_minutes = (oh * 60 + om) * (s[at] == '-' ? -1 : 1);
     at += 6;
   } else {
     return std::nullopt;
   }
   if (at != s.size()) return std::nullopt;
-  const int64_t local = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
-  return Instant{local - int64_t{offset} * 60, nanos};
+  return t;
+}
+
+std::string format_rfc3339_ms(const Rfc3339Time& t) {
+  char buffer[40];
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03u", t.year, t.month, t.day, t.hour,
+                        t.minute, t.second, t.nanosecond / 1000000);
+  std::string out(buffer, static_cast<std::size_t>(n));
+  if (t.offset_minutes == 0) return out + "Z";
+  const int total = t.offset_minutes < 0 ? -t.offset_minutes : t.offset_minutes;
+  n = std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", t.offset_minutes < 0 ? '-' : '+', total / 60, total % 60);
+  return out + std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view s) {
+  const auto t = parse_rfc3339_time(s);
+  if (!t) return std::nullopt;
+  const int second = t->second == 60 ? 59 : t->second;
+  const int64_t local = days_from_civil(t->year, t->month, t->day) * 86400 + t->hour * 3600 + t->minute * 60 + second;
+  return Instant{local - int64_t{t->offset_minutes} * 60, t->nanosecond};
 }
 
 std::string weigh_in_time_stem(const Instant& t) {

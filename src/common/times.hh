@@ -7,20 +7,27 @@
 
 namespace uvo::times {
 
-struct CivilTime {
-  int64_t year;
-  int month, day, hour, minute, second;
+// An RFC 3339 date-time as written, in its own offset.
+struct Rfc3339Time {
+  int year, month, day, hour, minute, second;  // second 60 for a leap second
+  uint32_t nanosecond;                         // the fraction, truncated to nanoseconds
+  int offset_minutes;                          // east of UTC
 };
 
-int64_t days_from_civil(int64_t y, int m, int d);
-CivilTime civil_from_seconds(int64_t unix_seconds);
+// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; "t", "z" and a space for the "T" are
+// accepted as RFC 3339 allows. None for anything else, impossible dates included.
+std::optional<Rfc3339Time> parse_rfc3339_time(std::string_view text);
 
-// An RFC 3339 date-time with an offset: `T`, `t` or a space between date and time, `Z`/`z`
-// or a signed hours:minutes offset.
+// The same instant in its own offset with exactly three fraction digits (truncated), and "Z"
+// for a zero offset: 2024-05-01T07:30:00Z becomes 2024-05-01T07:30:00.000Z.
+std::string format_rfc3339_ms(const Rfc3339Time& time);
+
 struct Instant {
   int64_t seconds;     // since 1970, UTC
   uint32_t nanos;      // fraction, truncated to nanoseconds
 };
+
+// The instant of an RFC 3339 date-time; a leap second reads as the last second of its minute.
 std::optional<Instant> parse_rfc3339(std::string_view text);
 
 // Whole seconds times 1000 plus the milliseconds of the fraction.
