@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
+#include "common/unicode.hh"
 #include "platform/file_system.hh"
-#include "storage/json_form.hh"
 #include "platform/process.hh"
+#include "storage/json_form.hh"
 
 namespace uvo {
 namespace {
@@ -22,50 +23,6 @@ std::string temporary_name() {
   std::string name = ".tmp";
   for (unsigned char b : bytes) name += alphabet[b % 62];
   return name;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
-std::string json_error_text(const std::exception& e) {
-  std::string text = e.what();
-  if (text.rfind("[json.exception.", 0) == 0) {
-    const auto end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
 }
 
 }  // namespace
@@ -189,15 +146,22 @@ Result<std::optional<Json>> read_json_file(const fs::path& path) {
   return std::optional<Json>(std::move(*value));
 }
 
+std::string_view skip_byte_order_marks(std::string_view text) {
+  static constexpr std::string_view bom = "\xEF\xBB\xBF";
+  while (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
+  return text;
+}
+
+Result<Json> parse_json_document(std::string_view bytes) {
+  if (!unicode::is_valid_utf8(bytes)) return error("stream did not contain valid UTF-8");
+  return parse_json_text(skip_byte_order_marks(bytes));
+}
+
 Result<std::optional<Json>> load_json_file(const fs::path& path) {
   auto bytes = read_data_file(path);
   if (!bytes) return std::move(bytes).take_error();
   if (!bytes->has_value()) return std::optional<Json>();
-  std::string_view text = **bytes;
-  if (!valid_utf8(text)) return error("the file is not UTF-8 text");
-  static constexpr std::string_view bom = "\xEF\xBB\xBF";
-  while (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
-  auto value = parse_json_text(text);
+  auto value = parse_json_document(**bytes);
   if (!value) return std::move(value).take_error();
   return std::optional<Json>(std::move(*value));
 }

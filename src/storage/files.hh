@@ -49,6 +49,12 @@ Result<void> ensure_no_symlink(const fs::path& path);
 // Parses text as one JSON value; the error names line and column.
 Result<Json> parse_json_text(std::string_view text);
 
+// Text with every leading U+FEFF removed.
+std::string_view skip_byte_order_marks(std::string_view text);
+
+// Bytes read as a stored document: UTF-8 text, leading U+FEFF skipped, one JSON value.
+Result<Json> parse_json_document(std::string_view bytes);
+
 // The system's description of a failure.
 std::string system_error_text(std::error_code ec);
 

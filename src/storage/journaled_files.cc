@@ -1,6 +1,5 @@
 #include "storage/journaled_files.hh"
 
-#include "common/unicode.hh"
 #include "platform/file_system.hh"
 #include "storage/json_form.hh"
 #include "storage/record_walk.hh"
@@ -59,8 +58,7 @@ Result<bool> write_journaled_file(const fs::path& dataset, std::string_view rela
     if (mode == WriteMode::create_only) return false;
     const std::string& bytes = **present;
     if (bytes == text) return true;
-    if (!unicode::is_valid_utf8(bytes)) return error("stream did not contain valid UTF-8");
-    auto current = parse_json_text(skip_byte_order_marks(bytes));
+    auto current = parse_json_document(bytes);
     if (!current) return std::move(current).take_error();
     if (const auto on_disk = record_time_ms(*current)) {
       const auto mine = record_time_ms(value);

@@ -8,16 +8,6 @@
 namespace uvo {
 namespace {
 
-std::string exception_text(const std::exception& e) {
-  // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
-  std::string text = e.what();
-  if (text.rfind("[json.exception.", 0) == 0) {
-    const auto end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
-}
-
 void append_string(std::string& out, const std::string& text) {
   // nlohmann's own escaper, kept strict so that bad UTF-8 is an error rather than replaced.
   out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -116,12 +106,21 @@ std::string json_double_text(double value) {
   return out;
 }
 
+std::string json_error_text(const std::exception& e) {
+  std::string text = e.what();
+  if (text.rfind("[json.exception.", 0) == 0) {
+    const auto end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
 Result<std::string> json_file_text(const Json& value) {
   std::string out;
   try {
     append_value(out, value, 0);
   } catch (const nlohmann::json::exception& e) {
-    return error(exception_text(e));
+    return error(json_error_text(e));
   } catch (const std::domain_error& e) {
     return error(e.what());
   }

@@ -19,4 +19,7 @@ Result<std::string> json_file_text(const Json& value);
 // A double in that form: "70.0", "0.1", "1e-7", "1.5e+300".
 std::string json_double_text(double value);
 
+// The message of a JSON library exception without its "[json.exception.<kind>.<id>] " prefix.
+std::string json_error_text(const std::exception& e);
+
 }  // namespace uvo

@@ -38,12 +38,6 @@ bool has_json_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
-std::string_view skip_byte_order_marks(std::string_view text) {
-  static constexpr std::string_view bom = "\xEF\xBB\xBF";
-  while (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
-  return text;
-}
-
 Result<std::vector<pf::DirEntry>> list_directory_sorted(const fs::path& dir) {
   std::vector<pf::DirEntry> entries;
   if (auto ec = pf::list_directory(dir, entries)) {

@@ -31,7 +31,4 @@ Result<Json> parse_record_file(std::string_view path, std::string_view text);
 // Whether the name's extension (after its last full stop, the name not being only that) is exactly `json`.
 bool has_json_extension(std::string_view name);
 
-// Text with every leading U+FEFF removed.
-std::string_view skip_byte_order_marks(std::string_view text);
-
 }  // namespace uvo

@@ -36,8 +36,7 @@ Error invalid() { return error(std::string(invalid_data_path2)); }
 
 Result<std::optional<Json>> current_json(const std::optional<std::string>& bytes) {
   if (!bytes) return std::optional<Json>{};
-  if (!unicode::is_valid_utf8(*bytes)) return error("stream did not contain valid UTF-8");
-  auto parsed = parse_json_text(skip_byte_order_marks(*bytes));
+  auto parsed = parse_json_document(*bytes);
   if (!parsed) return std::move(parsed).take_error();
   return std::optional<Json>(std::move(*parsed));
 }
@@ -205,8 +204,7 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
     for (const auto& [name, id] : *files) {
       std::string bytes;
       if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(system_error_text(ec));
-      if (!unicode::is_valid_utf8(bytes)) return error("stream did not contain valid UTF-8");
-      auto parsed = parse_json_text(skip_byte_order_marks(bytes));
+      auto parsed = parse_json_document(bytes);
       if (!parsed) return std::move(parsed).take_error();
       collect_delete_times(delete_times, *parsed, name);
     }

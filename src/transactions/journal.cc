@@ -168,9 +168,9 @@ Result<Json> pending_transactions(const fs::path& dataset) {
     Json transaction;
     if (auto ec = pf::read_file(folder / name, bytes)) {
       if (ec == std::errc::no_such_file_or_directory) continue;
-    } else if (unicode::is_valid_utf8(bytes)) {
-      auto parsed = parse_json_text(skip_byte_order_marks(bytes));
-      if (parsed && parsed->is_object() && member_or_null(*parsed, "uuid") == Json(id)) transaction = std::move(*parsed);
+    } else if (auto parsed = parse_json_document(bytes);
+               parsed && parsed->is_object() && member_or_null(*parsed, "uuid") == Json(id)) {
+      transaction = std::move(*parsed);
     }
     list.push_back({{"name", name}, {"transaction", std::move(transaction)}});
   }

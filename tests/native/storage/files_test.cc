@@ -94,8 +94,13 @@ TEST(DataFiles, ReadersTellMissingFilesBomsAndBadJsonApart) {
   write_text(dir / "spaces.json", "{} \n\n\t");
   EXPECT_TRUE(read_json_file(dir / "spaces.json"));
 
-  write_text(dir / "latin1.json", "\"caf\xe9\"");
-  EXPECT_FALSE(load_json_file(dir / "latin1.json"));
+  // Latin-1, a surrogate, an overlong form: none is UTF-8 text.
+  for (const char* text : {"\"caf\xe9\"", "\"\xED\xA0\x80\"", "\"\xC0\xAF\""}) {
+    write_text(dir / "bytes.json", text);
+    auto refused = load_json_file(dir / "bytes.json");
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error(), "stream did not contain valid UTF-8");
+  }
   EXPECT_FALSE(read_data_file(dir.path()));  // a folder is no file
 }
 
