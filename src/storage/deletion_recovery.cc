@@ -13,13 +13,6 @@ namespace {
 
 namespace pf = platform;
 
-bool is_temporary_name(std::string_view name) {
-  if (name.size() != 10 || name.substr(0, 4) != ".tmp") return false;
-  for (char c : name.substr(4))
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
 // Moves each file of an unfinished deletion back to its place; true when the folder is empty.
 Result<bool> put_back(const fs::path& dataset, const fs::path& tmp, const Json& paths) {
   bool all = true;

@@ -13,16 +13,24 @@ namespace {
 namespace pf = platform;
 
 constexpr std::uint32_t temporary_name_attempts = 65536;
+constexpr std::string_view temporary_prefix = ".tmp";
+constexpr std::size_t temporary_letters = 6;
 
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
+bool is_letter_or_digit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 std::string temporary_name() {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6];
+  unsigned char bytes[temporary_letters];
   pf::random_bytes(bytes, sizeof bytes);
-  std::string name = ".tmp";
+  std::string name(temporary_prefix);
   for (unsigned char b : bytes) name += alphabet[b % 62];
   return name;
+}
+
+Error too_many_temporary_files(const fs::path& folder) {
+  return error("too many temporary files exist at path " + quoted(folder));
 }
 
 }  // namespace
@@ -54,6 +62,23 @@ Result<void> remove_one_file(const fs::path& path) {
   return {};
 }
 
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != temporary_prefix.size() + temporary_letters || !name.starts_with(temporary_prefix)) return false;
+  for (char c : name.substr(temporary_prefix.size()))
+    if (!is_letter_or_digit(c)) return false;
+  return true;
+}
+
+Result<fs::path> make_temporary_directory(const fs::path& parent) {
+  for (std::uint32_t attempt = 0; attempt < temporary_name_attempts; ++attempt) {
+    const fs::path dir = parent / temporary_name();
+    const auto ec = pf::make_directory(dir);
+    if (!ec) return dir;
+    if (ec != std::errc::file_exists) return error(system_error_text(ec));
+  }
+  return too_many_temporary_files(parent);
+}
+
 Result<bool> write_data_file(const fs::path& target, std::string_view bytes, WriteMode mode, bool flush_folder) {
   const fs::path parent = target.parent_path();
   if (!target.has_relative_path() || parent.empty()) return error("uvo-i18n:diagnostic.dataFolderNotFound");
@@ -67,8 +92,7 @@ Result<bool> write_data_file(const fs::path& target, std::string_view bytes, Wri
   pf::NewFile temp;
   fs::path temp_path;
   for (std::uint32_t attempt = 0;; ++attempt) {
-    if (attempt == temporary_name_attempts)
-      return error("too many temporary files exist at path " + quoted(folder));
+    if (attempt == temporary_name_attempts) return too_many_temporary_files(folder);
     temp_path = folder / temporary_name();
     const auto ec = pf::NewFile::create(temp_path, temp);
     if (!ec) break;

@@ -28,6 +28,12 @@ enum class WriteMode { replace, create_only };
 Result<bool> write_data_file(const fs::path& target, std::string_view bytes, WriteMode mode,
                              bool flush_folder = false);
 
+// Whether a name is one write_data_file gives its temporary files (and deletion saves their folders).
+bool is_temporary_name(std::string_view name);
+
+// A new folder inside parent under such a name.
+Result<fs::path> make_temporary_directory(const fs::path& parent);
+
 // The value in the JSON file form (storage/json_form.hh), through write_data_file.
 Result<bool> write_json_file(const fs::path& target, const Json& value, WriteMode mode);
 

@@ -12,7 +12,6 @@
 #include "common/uuid.hh"
 #include "common/uuid_parse.hh"
 #include "platform/file_system.hh"
-#include "platform/process.hh"
 #include "storage/files.hh"
 #include "storage/journaled_files.hh"
 #include "storage/json_form.hh"
@@ -356,22 +355,6 @@ bool is_shorter(const Json& n, const Json& p, const char* kind) {
   const Json& pa = member_or_null(p, kind);
   return pa.is_array() && array_or_empty(n, kind).size() < pa.size();
 }
-
-Result<fs::path> make_temporary_directory(const fs::path& dataset) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 65536; ++attempt) {
-    unsigned char bytes[6];
-    pf::random_bytes(bytes, sizeof bytes);
-    std::string name = ".tmp";
-    for (unsigned char b : bytes) name += alphabet[b % 62];
-    const fs::path dir = dataset / name;
-    const auto ec = pf::make_directory(dir);
-    if (!ec) return dir;
-    if (ec != std::errc::file_exists) return error(system_error_text(ec));
-  }
-  return error("too many temporary files exist at path \"" + dataset.string() + "\"");
-}
-
 
 Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p) {
   auto files = read_record_files(dataset);
