@@ -12,16 +12,11 @@ namespace pf = platform;
 
 Error system_error(std::error_code ec) { return error(system_error_text(ec)); }
 
-Result<void> flushed(const fs::path& dir) {
-  if (auto ec = pf::flush_directory(dir)) return system_error(ec);
-  return {};
-}
-
 // Moves one entry in a single rename that never replaces anything.
 Result<void> move_entry(const fs::path& from, const fs::path& to) {
   if (auto ec = pf::rename_no_replace(from, to)) return system_error(ec);
-  UVO_TRY(flushed(to.parent_path()));
-  if (from.parent_path() != to.parent_path()) UVO_TRY(flushed(from.parent_path()));
+  UVO_TRY(flush_folder(to.parent_path()));
+  if (from.parent_path() != to.parent_path()) UVO_TRY(flush_folder(from.parent_path()));
   return {};
 }
 
@@ -49,7 +44,7 @@ bool has_prefixed_uuid(const Json& v, std::string_view prefix) {
 
 Result<void> remove_journal(const fs::path& root, const char* name) {
   if (auto ec = pf::remove_file(root / name)) return system_error(ec);
-  return flushed(root);
+  return flush_folder(root);
 }
 
 // Step 8 of the opening: the old top-level layout becomes the local dataset, with a copy kept.

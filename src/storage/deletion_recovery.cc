@@ -35,7 +35,7 @@ Result<bool> put_back(const fs::path& dataset, const fs::path& tmp, const Json& 
       all = false;
       continue;
     }
-    if (auto flushed = pf::flush_directory(target.parent_path())) return error(system_error_text(flushed));
+    UVO_TRY(flush_folder(target.parent_path()));
   }
   return all;
 }
@@ -51,8 +51,7 @@ Result<void> recover_one(const fs::path& dataset, const fs::path& tmp) {
     if (!entries) return std::move(entries).take_error();
     for (const auto& entry : *entries)
       if (!is_temporary_name(entry.name)) return {};
-    if (auto ec = pf::remove_tree(tmp)) return error(system_error_text(ec));
-    return {};
+    return remove_path_tree(tmp);
   }
   const Json& id = member_or_null(**plan, "transaction");
   const Json& paths = member_or_null(**plan, "paths");
@@ -76,8 +75,7 @@ Result<void> remove_deletion_folder(const fs::path& tmp, std::size_t files) {
     auto ec = pf::remove_file(tmp / std::to_string(i));
     if (ec && ec != std::errc::no_such_file_or_directory) return error(system_error_text(ec));
   }
-  if (auto ec = pf::remove_tree(tmp)) return error(system_error_text(ec));
-  return {};
+  return remove_path_tree(tmp);
 }
 
 Result<void> recover_deletion_saves(const fs::path& dataset) {

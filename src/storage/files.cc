@@ -62,6 +62,11 @@ Result<void> remove_one_file(const fs::path& path) {
   return {};
 }
 
+Result<void> flush_folder(const fs::path& folder) {
+  if (auto ec = pf::flush_directory(folder)) return error(system_error_text(ec));
+  return {};
+}
+
 bool is_temporary_name(std::string_view name) {
   if (name.size() != temporary_prefix.size() + temporary_letters || !name.starts_with(temporary_prefix)) return false;
   for (char c : name.substr(temporary_prefix.size()))
@@ -121,8 +126,7 @@ Result<bool> write_data_file(const fs::path& target, std::string_view bytes, Wri
     if (mode == WriteMode::create_only && ec == std::errc::file_exists) return false;
     return error("failed to persist temporary file: " + system_error_text(ec));
   }
-  if (flush_folder)
-    if (auto flush_ec = pf::flush_directory(folder)) return error(system_error_text(flush_ec));
+  if (flush_folder) UVO_TRY(uvo::flush_folder(folder));
   return true;
 }
 

@@ -72,5 +72,6 @@ bool directory_exists(const fs::path& path);
 Result<void> ensure_directories(const fs::path& path);
 Result<void> remove_path_tree(const fs::path& path);
 Result<void> remove_one_file(const fs::path& path);
+Result<void> flush_folder(const fs::path& folder);
 
 }  // namespace uvo

@@ -14,22 +14,16 @@ Result<bool> write_durable_file(const fs::path& path, std::string_view bytes, Wr
 }
 
 Result<void> remove_durable_file(const fs::path& path) {
-  if (auto ec = pf::remove_file(path)) return error(system_error_text(ec));
-  if (auto ec = pf::flush_directory(path.parent_path())) return error(system_error_text(ec));
-  return {};
+  UVO_TRY(remove_one_file(path));
+  return flush_folder(path.parent_path());
 }
 
 namespace {
 
-Result<void> flush_folder_of(const fs::path& path) {
-  if (auto ec = pf::flush_directory(path.parent_path())) return error(system_error_text(ec));
-  return {};
-}
-
 // Records one operation for a change already made; undoes the change when that fails.
 Result<void> journal_or_undo(const fs::path& dataset, const fs::path& path, Json op,
                              const std::optional<std::string>& former) {
-  auto done = flush_folder_of(path);
+  auto done = flush_folder(path.parent_path());
   if (done) done = record_transaction(dataset, {std::move(op)});
   if (done) return {};
   std::string message = done.error();

@@ -67,16 +67,6 @@ std::optional<std::string> record_key(const Json& record, std::string_view kind)
   return fallback_key(record, kind);
 }
 
-Result<void> flush_folder(const fs::path& folder) {
-  if (auto ec = pf::flush_directory(folder)) return error(system_error_text(ec));
-  return {};
-}
-
-Result<void> remove_file_text(const fs::path& path) {
-  if (auto ec = pf::remove_file(path)) return error(system_error_text(ec));
-  return {};
-}
-
 // A record moved from its file D to T: one batch of a create and a delete.
 Result<void> move_record(const fs::path& dataset, const std::string& from, const std::string& to, const Json& r) {
   const fs::path source = dataset / from, target = dataset / to;
@@ -90,8 +80,8 @@ Result<void> move_record(const fs::path& dataset, const std::string& from, const
   auto written = write_json_file(target, r, WriteMode::create_only);
   if (!written) return std::move(written).take_error();
   if (!*written) return fail(file_exists);
-  if (auto removed = remove_file_text(source); !removed) {
-    if (auto undone = remove_file_text(target); !undone) return undone;
+  if (auto removed = remove_one_file(source); !removed) {
+    if (auto undone = remove_one_file(target); !undone) return undone;
     return removed;
   }
   auto recorded = flush_folder(target.parent_path());
@@ -99,7 +89,7 @@ Result<void> move_record(const fs::path& dataset, const std::string& from, const
   if (recorded) return {};
   auto back = write_durable_file(source, **bytes, WriteMode::replace);
   if (!back) return std::move(back).take_error();
-  if (auto undone = remove_file_text(target); !undone) return undone;
+  if (auto undone = remove_one_file(target); !undone) return undone;
   return recorded;
 }
 
@@ -553,7 +543,7 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
       if (it->former) {
         auto written = write_json_file(it->path, *it->former, WriteMode::replace);
         if (!written) failures.push_back(written.error());
-      } else if (auto removed = remove_file_text(it->path); !removed) {
+      } else if (auto removed = remove_one_file(it->path); !removed) {
         failures.push_back(removed.error());
       }
     }
@@ -580,7 +570,7 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
     auto op = transaction_operation(*relative, d->has_value(), action == FileAction::remove ? nullptr : a);
     if (!op) return undo_notifications(std::move(op).take_error());
     if (action == FileAction::remove) {
-      if (auto removed = remove_file_text(path); !removed) return undo_notifications(std::move(removed).take_error());
+      if (auto removed = remove_one_file(path); !removed) return undo_notifications(std::move(removed).take_error());
     } else {
       auto written = write_json_file(path, *a, WriteMode::replace);
       if (!written) return undo_notifications(std::move(written).take_error());

@@ -4,6 +4,7 @@
 #include "common/uuid.hh"
 #include "platform/file_system.hh"
 #include "storage/files.hh"
+#include "storage/journaled_files.hh"
 #include "storage/json_form.hh"
 #include "storage/path_rules.hh"
 #include "storage/record_walk.hh"
@@ -49,11 +50,7 @@ bool holds(const fs::path& path, const std::optional<std::string>& content) {
 
 Result<void> apply_change(const PlannedChange& change) {
   if (!holds(change.path, change.old_content)) return error("uvo-i18n:diagnostic.aFileHasBeenModifiedReload");
-  if (!change.new_content) {
-    if (auto ec = pf::remove_file(change.path)) return error(system_error_text(ec));
-    if (auto ec = pf::flush_directory(change.path.parent_path())) return error(system_error_text(ec));
-    return {};
-  }
+  if (!change.new_content) return remove_durable_file(change.path);
   auto written = write_data_file(change.path, *change.new_content,
                                  change.old_content ? WriteMode::replace : WriteMode::create_only, true);
   if (!written) return std::move(written).take_error();

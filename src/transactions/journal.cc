@@ -196,11 +196,10 @@ Result<void> archive_transactions(const fs::path& dataset, const std::vector<std
       return error(system_error_text(rename_ec));
     }
     // The sent copy must survive a crash before the pending one is known to be gone.
-    if (auto flush_ec = pf::flush_directory(sent)) return error(system_error_text(flush_ec));
+    UVO_TRY(flush_folder(sent));
     moved = true;
   }
-  if (moved)
-    if (auto ec = pf::flush_directory(pending)) return error(system_error_text(ec));
+  if (moved) return flush_folder(pending);
   return {};
 }
 
