@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/encoding.hh"
+#include "common/unicode.hh"
 #include "platform/app.hh"
 
 namespace uvo::bluetooth {
@@ -29,10 +30,9 @@ void emit_line(AppHandle& app, const std::string& line) { app.emit(frame_event, 
 DeviceLabel make_device_label(std::string_view address, const std::optional<std::string>& local_name,
                               std::optional<std::int16_t> rssi) {
   DeviceLabel label;
-  for (char c : address) {
-    if (c == ':') continue;
-    label.address += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  std::string digits(address);
+  std::erase(digits, ':');
+  label.address = unicode::ascii_upper(digits);
   if (local_name) label.name = base64_encode(*local_name);
   label.rssi = rssi;
   return label;
@@ -78,12 +78,8 @@ std::optional<std::string> meta_line(const DeviceLabel& label,
 
 std::string scale_line(const DeviceLabel& label, std::string_view service, std::span<const std::uint8_t> bytes,
                        std::string_view type) {
-  if (bytes.size() < min_scale_bytes || bytes.size() > max_scale_bytes) {
-    std::string code(service);
-    for (char& c : code)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return payload_line(label, "Service", code, bytes);
-  }
+  if (bytes.size() < min_scale_bytes || bytes.size() > max_scale_bytes)
+    return payload_line(label, "Service", unicode::ascii_upper(service), bytes);
   std::string line = label.address;
   line += ' ';
   line += format_rssi(label.rssi);

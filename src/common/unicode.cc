@@ -75,17 +75,24 @@ bool decode(std::string_view text, std::u32string& out) {
   return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
-  bool ascii = true;
   for (unsigned char c : text)
-    if (c >= 0x80) ascii = false;
-  if (ascii) {
-    std::string out(text);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  return to_utf8(map_case(to_utf16(text), u_strToLower));
+    if (c >= 0x80) return to_utf8(map_case(to_utf16(text), u_strToLower));
+  return ascii_lower(text);
 }
 
 std::string upper_first(std::string_view text) {

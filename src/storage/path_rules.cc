@@ -48,18 +48,13 @@ bool is_safe_segment(std::string_view seg) {
 // The profile reference folder of a uuid text, or the invalid-uuid error.
 Result<std::string> uuid_folder(const Json& text) {
   if (!is_uuid_text(text)) return error("uvo-i18n:diagnostic.invalidProfileUuid");
-  std::string out = text.get<std::string>();
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return unicode::ascii_lower(text.get_ref<const std::string&>());
 }
 
 }  // namespace
 
 bool is_reserved_device_name(std::string_view text) {
-  std::string up(text);
-  for (auto& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string up = unicode::ascii_upper(text);
   if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
   const std::string_view s = up;
   if (!(starts_with(s, "COM") || starts_with(s, "LPT"))) return false;

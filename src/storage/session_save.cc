@@ -430,12 +430,7 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
         for (const auto& now : array_or_empty(n, "profiles")) still = still || member_or_null(now, "name") == name;
         if (still) continue;
         const Json& id = member_or_null(old, "uuid");
-        if (is_uuid_text(id)) {
-          std::string lower = id.get<std::string>();
-          std::transform(lower.begin(), lower.end(), lower.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-          prune.insert(dataset / "measures" / lower);
-        }
+        if (is_uuid_text(id)) prune.insert(dataset / "measures" / unicode::ascii_lower(id.get_ref<const std::string&>()));
         if (auto stem = record_file_stem(name.get_ref<const std::string&>())) prune.insert(dataset / "measures" / *stem);
       }
     }

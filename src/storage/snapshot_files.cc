@@ -20,18 +20,6 @@ namespace pf = platform;
 
 constexpr std::string_view dot = " \xC2\xB7 ";
 
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string ascii_upper(std::string s) {
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // Replaces bytes that are not UTF-8, as the listing's text form of a name does.
 std::string name_text(const std::string& name) {
   if (unicode::is_valid_utf8(name)) return name;
@@ -50,12 +38,12 @@ std::optional<std::string> identity_key(const std::string& path, const Json& rec
   }
   const Json& address = member_or_null(member_or_null(record, "bluetooth"), "address");
   if (!address.is_string()) return std::nullopt;
-  return "name\ndevices\n" + ascii_upper(address.get<std::string>());
+  return "name\ndevices\n" + unicode::ascii_upper(address.get_ref<const std::string&>());
 }
 
 std::optional<std::string> identifier_key(const std::string& path, const Json& record) {
   if (!is_uuid_text(member_or_null(record, "uuid"))) return std::nullopt;
-  return "id\n" + kind_of(path) + "\n" + ascii_lower(record["uuid"].get<std::string>());
+  return "id\n" + kind_of(path) + "\n" + unicode::ascii_lower(record["uuid"].get_ref<const std::string&>());
 }
 
 Result<bool> has_link_on_the_way(const fs::path& dataset, const std::string& path) {
