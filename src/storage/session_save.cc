@@ -35,7 +35,7 @@ constexpr std::string_view data_changed = "uvo-i18n:diagnostic.theDataHasChanged
 constexpr std::string_view notification_changed = "uvo-i18n:diagnostic.theNotificationHasChangedReloadThe";
 constexpr std::string_view poisoned = "poisoned lock: another task failed inside";
 
-Error fail(std::string_view text) { return error(std::string(text)); }
+Error as_error(std::string_view text) { return error(std::string(text)); }
 
 std::mutex global_preferences_mutex;
 bool global_preferences_poisoned = false;  // guarded by global_preferences_mutex
@@ -79,7 +79,7 @@ Result<void> move_record(const fs::path& dataset, const std::string& from, const
   if (!remove) return std::move(remove).take_error();
   auto written = write_json_file(target, r, WriteMode::create_only);
   if (!written) return std::move(written).take_error();
-  if (!*written) return fail(file_exists);
+  if (!*written) return as_error(file_exists);
   if (auto removed = remove_one_file(source); !removed) {
     if (auto undone = remove_one_file(target); !undone) return undone;
     return removed;
@@ -149,7 +149,7 @@ Result<void> save_record_files(const fs::path& dataset, const Json& n, const Jso
     if (d) d_file = save_rules::RecordFile{d->path, &d->record};
     const RecordAction action = save_rules::decide_record(r, q, d_file, target);
     if (action == RecordAction::nothing) continue;
-    if (action == RecordAction::conflict) return fail(file_modified);
+    if (action == RecordAction::conflict) return as_error(file_modified);
     if (!is_record_path(target)) return error("uvo-i18n:diagnostic.incompatibleFileName");
     if (action == RecordAction::move) {
       UVO_TRY(move_record(dataset, d->path, target, r));
@@ -159,7 +159,7 @@ Result<void> save_record_files(const fs::path& dataset, const Json& n, const Jso
     auto written = write_journaled_record(dataset, create ? target : d->path, r,
                                           create ? WriteMode::create_only : WriteMode::replace);
     if (!written) return std::move(written).take_error();
-    if (!*written) return fail(file_exists);
+    if (!*written) return as_error(file_exists);
   }
   return {};
 }
@@ -248,7 +248,7 @@ Result<void> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Js
     auto taken = is_occupied(*path, m);
     if (!taken) return std::move(taken).take_error();
     if (*taken) {
-      if (member_or_null(member_or_null(m, "device"), "source") == Json("manual")) return fail(file_modified);
+      if (member_or_null(member_or_null(m, "device"), "source") == Json("manual")) return as_error(file_modified);
       continue;
     }
     occupied.insert(*path);
@@ -285,20 +285,20 @@ Result<void> save_view_presets(const fs::path& dataset, const Json& n, const Jso
         auto d = read_json_file(dataset / path);
         if (!d) return std::move(d).take_error();
         const Json* dv = d->has_value() ? &**d : nullptr;
-        switch (save_rules::decide_preset(a, b, dv)) {
+        const FileAction action = save_rules::decide_preset(a, b, dv);
+        switch (action) {
           case FileAction::nothing: break;
           case FileAction::write_create:
           case FileAction::write_replace:
           case FileAction::write: {
-            const auto mode = save_rules::decide_preset(a, b, dv) == FileAction::write_create ? WriteMode::create_only
-                                                                                                : WriteMode::replace;
+            const auto mode = action == FileAction::write_create ? WriteMode::create_only : WriteMode::replace;
             auto written = write_journaled_record(dataset, path, *a, mode);
             if (!written) return std::move(written).take_error();
-            if (!*written) return fail(save_rules::configuration_conflict);
+            if (!*written) return as_error(save_rules::configuration_conflict);
             break;
           }
           case FileAction::remove: UVO_TRY(remove_journaled_file(dataset, path)); break;
-          case FileAction::conflict: return fail(save_rules::configuration_conflict);
+          case FileAction::conflict: return as_error(save_rules::configuration_conflict);
         }
       }
     }
@@ -370,7 +370,7 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
     std::vector<Json> previous(array_or_empty(p, kind).begin(), array_or_empty(p, kind).end());
     bool leftover = false;
     for (const auto& [text, count] : remaining) leftover = leftover || count > 0;
-    if (leftover || record_multiset(on_disk) != record_multiset(previous)) return fail(data_changed);
+    if (leftover || record_multiset(on_disk) != record_multiset(previous)) return as_error(data_changed);
   }
   for (const auto& name : removed_profile_names(n, p)) {
     const std::string path = profile_preferences_file(name);
@@ -468,16 +468,16 @@ Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json
       if (!d) return std::move(d).take_error();
       const auto action = save_rules::decide_profile_preferences(it.value(), b, d->has_value() ? &**d : nullptr);
       if (action == FileAction::nothing) continue;
-      if (action == FileAction::conflict) return fail(save_rules::configuration_conflict);
+      if (action == FileAction::conflict) return as_error(save_rules::configuration_conflict);
       auto written = write_journaled_record(
           dataset, path, it.value(), action == FileAction::write_create ? WriteMode::create_only : WriteMode::replace);
       if (!written) return std::move(written).take_error();
-      if (!*written) return fail(save_rules::configuration_conflict);
+      if (!*written) return as_error(save_rules::configuration_conflict);
     }
   }
 
   GlobalPreferencesLock lock;
-  if (global_preferences_poisoned) return fail(poisoned);
+  if (global_preferences_poisoned) return as_error(poisoned);
   auto current = read_global_preferences(dataset);
   if (!current) return std::move(current).take_error();
   if (!current->is_object()) return error("uvo-i18n:diagnostic.invalidGlobalPreferences");
@@ -486,7 +486,7 @@ Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json
   if (!merged->has_value()) return {};
   auto written = write_journaled_record(dataset, "prefs/global.json", **merged, WriteMode::replace);
   if (!written) return std::move(written).take_error();
-  if (!*written) return fail(save_rules::configuration_conflict);
+  if (!*written) return as_error(save_rules::configuration_conflict);
   return {};
 }
 
@@ -561,7 +561,7 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
     if (!d) return undo_notifications(std::move(d).take_error());
     const FileAction action = save_rules::decide_notification(a, b, d->has_value() ? &**d : nullptr);
     if (action == FileAction::nothing) continue;
-    if (action == FileAction::conflict) return undo_notifications(fail(notification_changed));
+    if (action == FileAction::conflict) return undo_notifications(as_error(notification_changed));
     auto op = transaction_operation(*relative, d->has_value(), action == FileAction::remove ? nullptr : a);
     if (!op) return undo_notifications(std::move(op).take_error());
     if (action == FileAction::remove) {
