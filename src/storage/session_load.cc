@@ -5,6 +5,7 @@
 #include "storage/path_rules.hh"
 #include "storage/record_walk.hh"
 #include "storage/session_files.hh"
+#include "transactions/journal.hh"
 
 namespace uvo {
 namespace {
@@ -126,8 +127,11 @@ Result<Json> read_session(const fs::path& dataset) {
 Result<Json> load_session_files(const fs::path& dataset) {
   auto session = read_session(dataset);
   if (!session) return std::move(session).take_error();
+  // Every file the moves change is journaled, so an unchanged counter means unchanged files.
+  const std::uint64_t counter = journal_counter();
   for (const char* kind : {"profiles", "devices"})
     if (all_have_uuids((*session)[kind])) UVO_TRY(save_record_files(dataset, *session, *session, kind, true));
+  if (journal_counter() == counter) return session;
   return read_session(dataset);
 }
 

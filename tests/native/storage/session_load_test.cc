@@ -73,8 +73,15 @@ TEST(LoadSession, ReadsEveryKindOfFileByItsRules) {
 
 TEST(LoadSession, MovesDevicesToTheirUuidOnce) {
   TempDataset ds;
+  const std::string other = "99999999-9999-4999-8999-999999999999";
   ds.write_json("devices/AABBCCDDEEFF.json", {{"uuid", device_id}, {"bluetooth", {{"address", "AA:BB:CC:DD:EE:FF"}}}});
-  ASSERT_TRUE(load_session_files(ds.dir()).ok());
+  ds.write_json("devices/" + other + ".json", {{"uuid", other}});
+  auto loaded = load_session_files(ds.dir());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  // The answer is read after the move: the moved file now sorts first.
+  ASSERT_EQ((*loaded)["devices"].size(), 2u);
+  EXPECT_EQ((*loaded)["devices"][0]["uuid"], device_id);
+  EXPECT_EQ((*loaded)["devices"][1]["uuid"], other);
   EXPECT_TRUE(ds.exists(std::string("devices/") + device_id + ".json"));
   EXPECT_FALSE(ds.exists("devices/AABBCCDDEEFF.json"));
   ASSERT_EQ(ds.journal().size(), 1u);
