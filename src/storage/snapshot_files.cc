@@ -174,6 +174,12 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
   auto dataset_index = read_transaction_index(dataset);
   if (!dataset_index) return std::move(dataset_index).take_error();
 
+  // The journal keeps the record as it came, without the names and identifiers the reading fills in.
+  auto write_as_sent = [&](const DataFile& file) -> Result<bool> {
+    auto value = parse_json_text(skip_byte_order_marks(file.contents));
+    if (!value) return std::move(value).take_error();
+    return write_journaled_file(dataset, file.path, file.contents, *value, WriteMode::create_only);
+  };
   std::uint64_t count = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const DataFile& file = *records[i];
@@ -184,9 +190,7 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
     if (known_paths.count(unicode::to_lower(file.path)) || known_texts.count(file.contents) ||
         (id_key && known_pairs.count(*id_key)) || (identity && known_pairs.count(*identity)))
       continue;
-    auto value = parse_json_text(skip_byte_order_marks(file.contents));
-    if (!value) return std::move(value).take_error();
-    auto written = write_journaled_file(dataset, file.path, file.contents, *value, WriteMode::create_only);
+    auto written = write_as_sent(file);
     if (!written) return std::move(written).take_error();
     if (!*written) continue;
     known_paths.insert(unicode::to_lower(file.path));
@@ -205,9 +209,7 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
     auto path = weigh_in_file_path(imported[i], profiles);
     if (!path) return std::move(path).take_error();
     if (known_paths.count(unicode::to_lower(file.path)) || computed.count(*path) || !is_record_path(*path)) continue;
-    auto value = parse_json_text(skip_byte_order_marks(file.contents));
-    if (!value) return std::move(value).take_error();
-    auto written = write_journaled_file(dataset, file.path, file.contents, *value, WriteMode::create_only);
+    auto written = write_as_sent(file);
     if (!written) return std::move(written).take_error();
     if (!*written) continue;
     known_paths.insert(unicode::to_lower(file.path));
