@@ -158,8 +158,9 @@ Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const 
   if (!read) return std::move(read).take_error();
   change.old_content = std::move(*read);
 
-  const auto name_time = transaction_name_time_ms(name);
-  const auto t = has_value ? (record_time_ms(op["value"]) ? record_time_ms(op["value"]) : name_time) : name_time;
+  // The value's own time, else the time in the transaction's name.
+  std::optional<int64_t> t = has_value ? record_time_ms(op["value"]) : std::nullopt;
+  if (!t) t = transaction_name_time_ms(name);
   bool dropped = false;
   if (has_value) {
     if (auto it = delete_times.find(lower); it != delete_times.end() && !(t && it->second < *t)) dropped = true;
