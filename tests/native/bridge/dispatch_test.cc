@@ -74,6 +74,7 @@ TEST(Dispatcher, ArgumentErrorsNameTheFirstFailingKeyAndSkipTheBody) {
     const char* error;
   };
   const Case cases[] = {
+      {"load_session", "{\"datasetId\":", "invalid args for command `load_session`: the arguments are not JSON"},
       {"confirm_dataset_sync", R"({"accountId":"a","datasetGeneration":1})",
        "invalid args `datasetId` for command `confirm_dataset_sync`: command confirm_dataset_sync missing required "
        "key datasetId"},
@@ -145,6 +146,7 @@ TEST(Dispatcher, FaultingBodyIsAnsweredOnce) {
   auto answer = call(table, "boom", "{}");
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok());
+  EXPECT_EQ(answer->text(), "command boom failed");
 }
 
 TEST(ProgramCommands, PlayUpdateAndGoogleAvailability) {
