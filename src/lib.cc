@@ -40,6 +40,9 @@ int run() {
     if (!shell) fail("impossible de démarrer úVO: " + shell.error());
     (*shell)->run();
     bluetooth::detach_application();
+    // Commands still queued on the worker pools are finished when the pools stop at exit, and
+    // answer through the shell: it must outlive them, so it is never destroyed.
+    (void)std::move(shell).value().release();
     return 0;
   } catch (...) {
     // A failed start is recorded like any failure, and its message still reaches stderr.

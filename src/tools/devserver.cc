@@ -227,12 +227,13 @@ int main(int argc, char** argv) {
     }
   }
   uvo::crash_reports::init_crash_reports();
-  uvo::DevServer server(uvo::build_app_context(), test_events);
-  if (auto listening = server.listen(port); !listening) {
+  // Never destroyed: commands that the worker pools finish at exit still answer through it.
+  auto* server = new uvo::DevServer(uvo::build_app_context(), test_events);
+  if (auto listening = server->listen(port); !listening) {
     std::cerr << "uvo-devserver: " << listening.error() << "\n";
     return 1;
   }
-  std::cout << "listening on " << server.address() << std::endl;
+  std::cout << "listening on " << server->address() << std::endl;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto quit = +[](gpointer l) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(l));
