@@ -29,6 +29,19 @@ EntryKind kind_of(const struct stat& st) {
   return EntryKind::other;
 }
 
+// Writes every byte, resuming after interruptions and short writes.
+std::error_code write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 EntryKind examine(const fs::path& p, bool follow, std::error_code& ec) {
   ec.clear();
   struct stat st{};
@@ -207,15 +220,9 @@ std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes) 
   if (auto ec = faults::before_step(Step::write)) return ec;
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, private_file_mode);
   if (fd < 0) return last_error();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto ec = last_error();
-      ::close(fd);
-      return ec;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (const auto ec = write_fully(fd, bytes)) {
+    ::close(fd);
+    return ec;
   }
   if (::close(fd) != 0) return last_error();
   return {};
@@ -243,16 +250,7 @@ std::error_code NewFile::create(const fs::path& p, NewFile& out) {
 
 std::error_code NewFile::write_all(std::string_view bytes) {
   if (auto ec = faults::before_step(Step::write)) return ec;
-  const int fd = static_cast<int>(handle_);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_fully(static_cast<int>(handle_), bytes);
 }
 
 std::error_code NewFile::flush() {
