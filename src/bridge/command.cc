@@ -54,12 +54,9 @@ std::optional<std::string> data_file_mismatch(const Json& file) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> argument_mismatch(ArgKind kind, const Json* value) {
-  if (value == nullptr) return is_optional(kind) ? std::nullopt : std::optional<std::string>("missing value");
-  if (kind == ArgKind::json || (value->is_null() && is_optional(kind))) return std::nullopt;
-  const Json& v = *value;
+// The JSON reader's description of a value that is not of the expected kind, or none when it is.
+std::optional<std::string> argument_mismatch(ArgKind kind, const Json& v) {
+  if (kind == ArgKind::json || (v.is_null() && is_optional(kind))) return std::nullopt;
   switch (kind) {
     case ArgKind::text:
     case ArgKind::optional_text:
@@ -93,17 +90,18 @@ std::optional<std::string> argument_mismatch(ArgKind kind, const Json* value) {
   return invalid_type(v, expected_name(kind));
 }
 
+}  // namespace
+
 Result<CommandArgs> take_arguments(const CommandSpec& command, const Json& arguments) {
   static const Json empty = Json::object();
   const Json& object = arguments.is_object() ? arguments : empty;
   for (const ArgSpec& arg : command.args) {
     auto it = object.find(arg.key);
-    const Json* value = it == object.end() ? nullptr : &*it;
     std::optional<std::string> cause;
-    if (value == nullptr && !is_optional(arg.kind))
+    if (it != object.end())
+      cause = argument_mismatch(arg.kind, *it);
+    else if (!is_optional(arg.kind))
       cause = "command " + std::string(command.name) + " missing required key " + std::string(arg.key);
-    else
-      cause = argument_mismatch(arg.kind, value);
     if (cause)
       return error("invalid args `" + std::string(arg.key) + "` for command `" + std::string(command.name) +
                    "`: " + *cause);

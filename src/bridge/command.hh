@@ -70,7 +70,4 @@ struct CommandSpec {
 // Checks one call's arguments in table order; the first failing key gives the error text.
 Result<CommandArgs> take_arguments(const CommandSpec& command, const Json& arguments);
 
-// The JSON reader's description of a value that is not of the expected kind, or none when it is.
-std::optional<std::string> argument_mismatch(ArgKind kind, const Json* value);
-
 }  // namespace uvo
