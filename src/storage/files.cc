@@ -165,15 +165,6 @@ Result<Json> parse_json_text(std::string_view text) {
   }
 }
 
-Result<std::optional<Json>> read_json_file(const fs::path& path) {
-  auto bytes = read_data_file(path);
-  if (!bytes) return std::move(bytes).take_error();
-  if (!bytes->has_value()) return std::optional<Json>();
-  auto value = parse_json_text(**bytes);
-  if (!value) return std::move(value).take_error();
-  return std::optional<Json>(std::move(*value));
-}
-
 std::string_view skip_byte_order_marks(std::string_view text) {
   static constexpr std::string_view bom = "\xEF\xBB\xBF";
   while (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
@@ -185,14 +176,23 @@ Result<Json> parse_json_document(std::string_view bytes) {
   return parse_json_text(skip_byte_order_marks(bytes));
 }
 
-Result<std::optional<Json>> load_json_file(const fs::path& path) {
+namespace {
+
+// The file parsed by parse; a missing file is none.
+Result<std::optional<Json>> read_parsed(const fs::path& path, Result<Json> (*parse)(std::string_view)) {
   auto bytes = read_data_file(path);
   if (!bytes) return std::move(bytes).take_error();
   if (!bytes->has_value()) return std::optional<Json>();
-  auto value = parse_json_document(**bytes);
+  auto value = parse(**bytes);
   if (!value) return std::move(value).take_error();
   return std::optional<Json>(std::move(*value));
 }
+
+}  // namespace
+
+Result<std::optional<Json>> read_json_file(const fs::path& path) { return read_parsed(path, parse_json_text); }
+
+Result<std::optional<Json>> load_json_file(const fs::path& path) { return read_parsed(path, parse_json_document); }
 
 Result<void> ensure_real_directory(const fs::path& path) {
   std::error_code ec;
