@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -232,11 +231,9 @@ InstallationLock::InstallationLock(InstallationLock&& other) noexcept
 
 InstallationLock::~InstallationLock() {
   if (!held_) return;
-  if (std::this_thread::get_id() != thread_) {
-    // The registry is per thread: releasing here would leak the lock for good.
-    std::cerr << "installation lock released on another thread than the one that took it" << std::endl;
-    std::terminate();
-  }
+  // The registry is per thread: releasing here would leak the lock for good. Failing in a
+  // destructor ends the process, with the report naming this line.
+  if (std::this_thread::get_id() != thread_) fail("installation lock released on another thread than the one that took it");
   auto it = held_locks.find(root_.string());
   if (it == held_locks.end()) return;
   if (--it->second.uses > 0) return;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/fail.hh"
 #include "common/uuid.hh"
 #include "support/files.hh"
 #include "support/process.hh"
@@ -74,6 +75,23 @@ TEST(InstallationLock, OtherThreadsOfTheProcessWaitForTheGuard) {
   other.join();
   EXPECT_EQ(direct, "installation_busy");
   EXPECT_TRUE(entered);
+}
+
+TEST(InstallationLock, MisusesOfTheGuardAreFaults) {
+  TempDir root;
+  {
+    auto guard = lock_data_folder(root.path());
+    ASSERT_TRUE(guard);
+    EXPECT_THROW((void)lock_data_folder(root.path()), Fault);
+  }
+  EXPECT_TRUE(lock_data_folder(root.path()).ok());  // the refused entry poisoned nothing
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto lock = acquire_installation_lock(root.path());
+        std::thread([&] { auto moved = std::move(*lock); }).join();
+      },
+      "installation lock released on another thread");
 }
 
 TEST(InstallationLock, LockOfADeadOwnerIsReclaimedAtOnce) {
