@@ -7,13 +7,13 @@
 #include <fstream>
 
 #include "common/encoding.hh"
+#include "support/files.hh"
 
 namespace uvo {
 namespace {
 
 TEST(FilePlugin, OnlyTheChosenFileIsReadOrWritten) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "uvo-file-plugin-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(pattern.data());
+  test::TempDir dir;
   const std::string chosen_path = dir / "export.zip";
   const std::string other_path = dir / "other.txt";
   std::ofstream(other_path) << "secret";
@@ -29,7 +29,7 @@ TEST(FilePlugin, OnlyTheChosenFileIsReadOrWritten) {
   EXPECT_EQ(base64_decode(Json::parse(read.text()).get<std::string>()), bytes);
 
   // Anything else the page names is refused and left alone, a path that leads to the chosen one included.
-  for (const std::string& path : {other_path, (dir / "." / "export.zip").string(), std::string("/etc/passwd")}) {
+  for (const std::string& path : {other_path, (dir.path() / "." / "export.zip").string(), std::string("/etc/passwd")}) {
     EXPECT_FALSE(read_chosen_file(chosen, Json{{"path", path}}).ok()) << path;
     EXPECT_FALSE(write_chosen_file(chosen, Json{{"path", path}, {"data", "AA=="}}).ok()) << path;
   }
@@ -38,7 +38,6 @@ TEST(FilePlugin, OnlyTheChosenFileIsReadOrWritten) {
   std::string still;
   in >> still;
   EXPECT_EQ(still, "secret");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Encoding, Base64RoundTripAndRefusals) {

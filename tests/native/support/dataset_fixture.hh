@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hh"
+
 namespace uvo::testing {
 
 namespace fs = std::filesystem;
@@ -22,32 +24,16 @@ using Json = nlohmann::json;
 // A fresh dataset directory with the three record folders, removed afterwards.
 class TempDataset {
  public:
-  TempDataset() {
-    std::string pattern = (fs::temp_directory_path() / "uvo-dataset-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    dir_ = root_ / "local";
+  TempDataset() : dir_(root_ / "local") {
     for (const char* d : {"profiles", "devices", "measures"}) fs::create_directories(dir_ / d);
   }
-  ~TempDataset() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  TempDataset(const TempDataset&) = delete;
 
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return root_.path(); }
   const fs::path& dir() const { return dir_; }
 
-  void write(const std::string& relative, const std::string& text) const {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative, std::ios::binary) << text;
-  }
+  void write(const std::string& relative, const std::string& text) const { test::write_text(dir_ / relative, text); }
   void write_json(const std::string& relative, const Json& value) const { write(relative, value.dump(2) + "\n"); }
-  std::string read(const std::string& relative) const {
-    std::ifstream in(dir_ / relative, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read(const std::string& relative) const { return test::read_text(dir_ / relative); }
   Json read_json(const std::string& relative) const { return Json::parse(read(relative)); }
   bool exists(const std::string& relative) const { return fs::exists(dir_ / relative); }
 
@@ -72,7 +58,7 @@ class TempDataset {
   }
 
  private:
-  fs::path root_;
+  test::TempDir root_;
   fs::path dir_;
 };
 
