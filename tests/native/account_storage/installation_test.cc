@@ -375,7 +375,9 @@ struct Swap {
 
   void expect_new(const fs::path& root, const std::string& when) const {
     EXPECT_EQ(read_text(root / "accounts" / account / "profiles" / "new.json"), "new") << when;
-    if (had_dataset) EXPECT_EQ(read_text(root / "backups" / backup / "profiles" / "old.json"), "old") << when;
+    if (had_dataset) {
+      EXPECT_EQ(read_text(root / "backups" / backup / "profiles" / "old.json"), "old") << when;
+    }
     EXPECT_EQ(record(root)["datasetGeneration"], 5) << when;
     EXPECT_EQ(record(root)["activeAccountId"], account) << when;
     EXPECT_FALSE(fs::exists(root / "replacement.json")) << when;

@@ -74,8 +74,9 @@ void crash_at_every_step(const std::string& scenario) {
     auto loaded = load_session_files(ds.dir());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     expect_consistent(ds);
-    if (scenario == "delete")  // the profile is gone exactly when its deletion was recorded
+    if (scenario == "delete") {  // the profile is gone exactly when its deletion was recorded
       EXPECT_EQ(ds.exists(profile_file), !journal_deletes(ds, profile_file));
+    }
 
     Json later = *loaded;
     later["measurements"].push_back(weigh_in(numbered_uuid(99), "2024-07-01T00:00:00.000Z", 69.9));
