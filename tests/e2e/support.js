@@ -203,14 +203,36 @@ export async function startXvfb() {
   };
 }
 
+// Ends what is left of a process group and waits until none of it runs.
+async function endProcessGroup(pgid) {
+  const alive = () => {
+    try {
+      process.kill(-pgid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  for (let i = 0; i < 100 && alive(); i += 1) {
+    try {
+      process.kill(-pgid, "SIGKILL");
+    } catch {
+      // gone meanwhile
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /**
  * Starts build/uvo (or another build of it) with the trace switch on; answers the child, a list of trace records
  * ({ ms, kind, detail }) that grows as they arrive, and waitFor(kind, detail).
  */
 export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
+  // Its own process group, so the web view's helper processes can be ended with it.
   const child = spawn(join(buildDir, program), args, {
     env: { ...process.env, UVO_TEST_TRACE: "1", ...env },
     stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
   });
   const traces = [];
   const waiters = [];
@@ -223,7 +245,14 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
     traces.push(record);
     for (const w of [...waiters]) if (w.test(record)) w.done(record);
   });
-  const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
+  // Settles once the program and every helper process it left behind are gone, so a test may
+  // remove the folders they write to.
+  const exited = new Promise((r) =>
+    child.once("exit", async (code, signal) => {
+      await endProcessGroup(child.pid);
+      r({ code, signal });
+    }),
+  );
   return {
     child,
     traces,
