@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 
@@ -6,6 +7,8 @@ import { openEvents, repoRoot, startDevserver, tempDir } from "./support.js";
 
 const starting = "uvo-i18n:diagnostic.startingBluetoothListening";
 const active = "uvo-i18n:diagnostic.activeBluetoothListening";
+// What the native side emits for the weighing script, line for line.
+const weighingFrames = JSON.parse(readFileSync(join(repoRoot, "tests/fixtures/ble_weighing.frames.json"), "utf8"));
 const count = (events, name) => events.filter((e) => e.event === name).length;
 
 describe("Bluetooth events through the devserver", () => {
@@ -14,19 +17,8 @@ describe("Bluetooth events through the devserver", () => {
     const events = await openEvents(server);
     try {
       assert.deepEqual(await server.call("start_bluetooth"), { ok: null });
-      await events.until((list) => count(list, "ble-frame") === 9);
-      const meta = "META A4C13812AB34 TUlCRlM= 0157";
-      assert.deepEqual(events.of("ble-frame"), [
-        "PAYLOAD A4C13812AB34 -71 Manufacturer 0157 6 34AB1238C1A4 TUlCRlM=",
-        meta,
-        "A4C13812AB34 -71 181B 0200E8070511071D390000C436 Advertisement TUlCRlM=",
-        meta,
-        "A4C13812AB34 -71 181B 0200E8070511071D3A00001838 Advertisement TUlCRlM=",
-        meta,
-        "A4C13812AB34 -71 181B 0200E8070511071D3B00009038 Advertisement TUlCRlM=",
-        meta,
-        "A4C13812AB34 -71 181B 0222E8070511071E00F401A438 Advertisement TUlCRlM=",
-      ]);
+      await events.until((list) => count(list, "ble-frame") === weighingFrames.length);
+      assert.deepEqual(events.of("ble-frame"), weighingFrames);
       assert.deepEqual(events.of("ble-status"), [starting, active]);
 
       // Asking again repeats the current status and starts nothing new.

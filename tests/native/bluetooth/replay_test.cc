@@ -1,5 +1,8 @@
 #include "bluetooth/replay/replay_central.hh"
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "capture_fixture.hh"
 
 namespace uvo::bluetooth::testing {
@@ -52,18 +55,8 @@ class ReplayTest : public CaptureTest {
 
 TEST_F(ReplayTest, TheWeighingFixturePlaysAsFrameLines) {
   play(fixture("ble_weighing.jsonl"));
-  const std::string meta = "META A4C13812AB34 TUlCRlM= 0157";
-  const std::vector<std::string> expected = {
-      "PAYLOAD A4C13812AB34 -71 Manufacturer 0157 6 34AB1238C1A4 TUlCRlM=",
-      meta,
-      "A4C13812AB34 -71 181B 0200E8070511071D390000C436 Advertisement TUlCRlM=",
-      meta,
-      "A4C13812AB34 -71 181B 0200E8070511071D3A00001838 Advertisement TUlCRlM=",
-      meta,
-      "A4C13812AB34 -71 181B 0200E8070511071D3B00009038 Advertisement TUlCRlM=",
-      meta,
-      "A4C13812AB34 -71 181B 0222E8070511071E00F401A438 Advertisement TUlCRlM=",
-  };
+  const auto expected =
+      nlohmann::json::parse(std::ifstream(fixture("ble_weighing.frames.json"))).get<std::vector<std::string>>();
   ASSERT_TRUE(wait_for([&] { return frames().size() == expected.size(); }));
   EXPECT_EQ(elapsed(), 1900ms);
   sleep(10s);  // the script is over; listening goes on
