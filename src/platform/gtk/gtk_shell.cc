@@ -432,7 +432,7 @@ class GtkShell final : public Shell, public AppHandle {
       });
     };
     if (plugins_->handle(name, args, answer)) return TRUE;
-    if (!hooks_.dispatch || !hooks_.dispatch(*this, name, args, answer)) answer(Outcome::error(unknown_command_text(name)));
+    hooks_.command(*this, name, args, std::move(answer));
     return TRUE;
   }
 
