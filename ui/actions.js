@@ -72,7 +72,7 @@ export function installBackdropClose(dialog) {
     const wasPressed = pressed;
     pressed = false;
     if (!wasPressed || event.target !== dialog || !pointerClick(event) || !outside(dialog, event)) return;
-    const cancel = new Event("cancel", { cancelable: true });
+    const cancel = new dialog.ownerDocument.defaultView.Event("cancel", { cancelable: true });
     if (dialog.dispatchEvent(cancel)) dialog.close();
   });
 }
@@ -94,8 +94,8 @@ export function installPageListeners(shell, hooks = {}) {
 
   const main = document.querySelector("main");
   main.addEventListener("click", (event) => {
-    const target = event.target instanceof Element ? event.target : null;
-    if (!target) return;
+    const target = event.target;
+    if (typeof target?.closest !== "function") return;
     // A click anywhere in a header cell that holds a split toggle counts as a click on the toggle.
     const control = target.closest("[data-action]") ?? target.closest("th")?.querySelector("[data-action=split-column]");
     if (!control || !main.contains(control) || control.closest("#notices")) return;

@@ -103,11 +103,11 @@ export function reloadDiff(previous = {}, next = {}, notificationLabel = () => (
   add(changedRecords(previous.profiles, next.profiles, (p) => p?.uuid ?? p?.name), (p) => [translate("profile"), p?.name]);
   add(changedRecords(previous.devices, next.devices, (d) => d?.uuid ?? d?.bluetooth?.address), (d) => [
     translate("device"),
-    d?.name ?? d?.bluetooth?.model ?? d?.bluetooth?.address,
+    d?.name || d?.bluetooth?.model || d?.bluetooth?.address,
   ]);
   add(
     changedRecords(previous.measurements, next.measurements, (m) => m?.uuid ?? JSON.stringify([m?.profile?.name ?? null, m?.receivedAt ?? null])),
-    (m) => [translate("reloadWeighIn"), m?.profile?.name ?? m?.device?.name, formatWeight(m?.measures ?? m), formatDateTime(m?.receivedAt)],
+    (m) => [translate("reloadWeighIn"), m?.profile?.name || m?.device?.name, formatWeight(m?.measures ?? m), formatDateTime(m?.receivedAt)],
   );
   add(changedRecords(previous.notifications, next.notifications, (n) => n?.id), (n) => [
     translate("reloadNotification"),

@@ -362,8 +362,9 @@ export function createShell(options = {}) {
     const select = regions.profile;
     if (!sameTuple(inputs, tuples.profile)) {
       tuples.profile = inputs;
-      const empty = new Option(translate(inputs[2] ? "withoutProfile" : "chooseAProfile"), "");
-      const names = sortByName(view.profiles).map((profile) => new Option(profile?.name ?? "", profile?.name ?? ""));
+      const option = (text, value) => Object.assign(document.createElement("option"), { textContent: text, value });
+      const empty = option(translate(inputs[2] ? "withoutProfile" : "chooseAProfile"), "");
+      const names = sortByName(view.profiles).map((profile) => option(profile?.name ?? "", profile?.name ?? ""));
       select.replaceChildren(empty, ...names);
       const count = view.profiles.length;
       select.hidden = count < 2;
@@ -600,7 +601,7 @@ export function createShell(options = {}) {
     state.shownBanner = state.bannerQueue.shift();
     refreshBanner();
     const notices = regions.notices;
-    notices.inert = false;
+    notices.toggleAttribute("inert", false);
     void notices.offsetWidth; // the opening transition starts from the closed layout
     notices.classList.add("is-open");
     const duration = bannerDuration(state.shownBanner);
@@ -618,7 +619,7 @@ export function createShell(options = {}) {
     clearTimer(timers.banner);
     const notices = regions.notices;
     if (notices.contains(document.activeElement)) regions["notifications-icon"].focus();
-    notices.inert = true;
+    notices.toggleAttribute("inert", true);
     notices.classList.remove("is-open");
     const epoch = state.pageEpoch;
     timers.close = setTimer(() => {
@@ -764,7 +765,7 @@ export function createShell(options = {}) {
     }
     regions["view-header"].hidden = open;
     regions["view-content"].hidden = open;
-    regions["pending-actions"].inert = open;
+    regions["pending-actions"].toggleAttribute("inert", open);
     render();
     scroller.scrollTop = open ? 0 : (state.savedScrollTop ?? 0);
     if (!open) {
@@ -791,11 +792,11 @@ export function createShell(options = {}) {
     const notices = regions.notices;
     notices.replaceChildren();
     notices.classList.remove("is-open");
-    notices.inert = true;
+    notices.toggleAttribute("inert", true);
     const pending = regions["pending-actions"];
     pending.replaceChildren();
     pending.hidden = true;
-    pending.inert = false;
+    pending.toggleAttribute("inert", false);
     for (const id of ["view-header", "view-content"]) {
       regions[id].replaceChildren();
       regions[id].hidden = false;

@@ -78,7 +78,10 @@ export async function createAppService(onState, onStatus, onFrame, onWeighing, r
   }
 
   async function change(context, detail, epoch) {
-    if (!detail?.repair) target?.dispatchEvent(new CustomEvent("uvo:dataset-reset", { detail: { datasetId: context?.datasetId, epoch } }));
+    if (!detail?.repair && target) {
+      const Custom = target.CustomEvent ?? CustomEvent;
+      target.dispatchEvent(new Custom("uvo:dataset-reset", { detail: { datasetId: context?.datasetId, epoch } }));
+    }
     currentDetail = detail;
     if (!context || context.locked) {
       session = blankSession();
