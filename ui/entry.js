@@ -815,6 +815,9 @@ export function createShell(options = {}) {
   /* Start-up */
 
   async function start() {
+    // The link's name starts with what it shows, so speech input finds it by its visible text.
+    const brand = document.querySelector(".brand");
+    if (brand) brand.setAttribute("aria-label", `${brand.textContent.trim()} — ${translate("measurementsHomeLink")}`);
     const personSvg = document.createRange?.().createContextualFragment?.(personIcon());
     if (personSvg) regions["profile-icon"].prepend(personSvg);
     editors = makeEditors(regions.editor, regions["editor-view"], regions["editor-actions"], onEditorToggle, onDataChanged, () => state.pageEpoch);
