@@ -69,6 +69,14 @@ describe("the page shell on a played weighing", () => {
     browser = await launchChromium();
     page = await (await browser.newContext({ bypassCSP: true, viewport: { width: 1200, height: 800 } })).newPage();
     page.on("pageerror", (error) => errors.push(error));
+    // The banner's openings and closings, timed in the page itself.
+    await page.addInitScript(() => {
+      window.__banner = [];
+      document.addEventListener("DOMContentLoaded", () => {
+        const notices = document.getElementById("notices");
+        new MutationObserver(() => window.__banner.push([notices.classList.contains("is-open"), performance.now()])).observe(notices, { attributeFilter: ["class"] });
+      });
+    });
   });
 
   after(async () => {
@@ -82,11 +90,12 @@ describe("the page shell on a played weighing", () => {
     await page.goto(server.url);
     await page.waitForSelector("html[data-ready=true]");
     await page.waitForSelector("#notices.is-open", { timeout: 20_000 });
-    const shownAt = Date.now();
     assert.equal(await page.textContent("#notices .notification-summary"), "Weigh-in saved");
+    assert.deepEqual(await seriousViolations(page), [], "the page with its banner");
     await page.waitForSelector("#notices:not(.is-open)", { state: "attached", timeout: 5_000 });
-    const closedAfter = Date.now() - shownAt;
-    assert.ok(closedAfter >= 2_800 && closedAfter < 4_500, `closed after ${closedAfter} ms`);
+    const [[opened, openedAt], [stillOpen, closedAt]] = await page.evaluate(() => window.__banner);
+    assert.deepEqual([opened, stillOpen], [true, false]);
+    assert.ok(closedAt - openedAt >= 2_990 && closedAt - openedAt < 3_500, `closed after ${closedAt - openedAt} ms`);
     await page.waitForFunction(() => document.getElementById("notices").childElementCount === 0);
 
     // The new row is marked and has the focus.
@@ -131,6 +140,7 @@ describe("the page shell on a played weighing", () => {
     assert.equal(await page.textContent("#bluetooth-error-title"), "Bluetooth unavailable");
     assert.equal(await page.textContent("#bluetooth-error-technical"), "uvo-i18n:diagnostic.noBluetoothAdapter");
     assert.notEqual(await page.textContent("#bluetooth-error-message"), "");
+    assert.deepEqual(await seriousViolations(page), [], "the status dialog");
     await page.keyboard.press("Escape");
     await page.waitForSelector("#bluetooth-error-dialog:not([open])", { state: "attached" });
   });
