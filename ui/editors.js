@@ -86,6 +86,7 @@ const messageOf = (error) => (typeof error?.message === "string" ? error.message
  * failure of a submit whose in-view editor has already gone.
  */
 export function createEditors(dialog, view, actions, onToggle = () => {}, onDataChanged = () => false, getEpoch = () => 0, onLostError = undefined) {
+  let lostError = onLostError;
   let viewShown = false;
   let returnFocus = null;
   let dialogBusy = false;
@@ -243,9 +244,9 @@ export function createEditors(dialog, view, actions, onToggle = () => {}, onData
         if (form.isConnected) {
           errorLine.textContent = onDataChanged(error) ? translate("saveInterruptedByDataChange") : translateMessage(messageOf(error));
           errorLine.hidden = false;
-        } else if (onLostError) {
+        } else if (lostError) {
           // The editor was closed meanwhile (Escape, navigation): the failure must not vanish.
-          onLostError(error);
+          lostError(error);
         }
       } finally {
         for (const button of allButtons()) button.disabled = false;
@@ -565,6 +566,13 @@ export function createEditors(dialog, view, actions, onToggle = () => {}, onData
     /** Whether the in-view editor is open. */
     get viewOpen() {
       return viewShown;
+    },
+    /** Where the failure of a submit goes once its in-view editor has gone. */
+    get lostErrorHandler() {
+      return lostError;
+    },
+    set lostErrorHandler(handler) {
+      lostError = handler;
     },
   };
 }

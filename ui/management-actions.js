@@ -3,6 +3,7 @@
 // profile first, a scale registration that waits for a reading, an assignment that creates the
 // profile it goes to, the restore of a deleted profile).
 import { nameKey, translate } from "./format.js";
+import { resolveNotification } from "./notifications-view.js";
 import { defaultViewName } from "./view-presets.js";
 
 const state = (shell) => shell.state.viewState ?? {};
@@ -232,50 +233,39 @@ function openRestoreProfile(shell, notification) {
 }
 
 /**
- * Opens what a resolved notification leads to when it belongs here (a pending weigh-in, a profile,
- * a device, a deleted profile); answers false for any other, which the notifications page opens.
+ * Opens what a notification leads to when it belongs here (a pending weigh-in, a live profile or
+ * device, a deleted profile); answers false for any other, which the notifications page opens.
  */
 export async function openNotificationTarget(shell, notification) {
-  if (!notification) return false;
-  if (notification.type === "pending" && !notification.live) {
+  const resolved = resolveNotification(state(shell), notification);
+  if (!resolved) return false;
+  if (resolved.type === "pending" && !resolved.live) {
     const epoch = shell.state.pageEpoch;
-    await shell.service.replayReceipt(notification.id);
+    await shell.service.replayReceipt(resolved.id);
     if (shell.state.pageEpoch !== epoch) return true;
     shell.navigate("measurements");
     shell.render?.();
-    focusPendingEntry(notification.pendingId);
+    focusPendingEntry(resolved.pendingId);
     return true;
   }
-  if (notification.type === "profile" && notification.live) {
-    const profile = profilesOf(shell).find((entry) => entry?.uuid === notification.record?.uuid) ?? notification.record;
-    openEditProfile(shell, profile);
+  if (resolved.type === "profile" && resolved.live) {
+    openEditProfile(shell, resolved.record);
     return true;
   }
-  if (notification.type === "device" && notification.live) {
-    shell.navigate("devices", notification.record?.uuid);
+  if (resolved.type === "device" && resolved.live) {
+    shell.navigate("devices", resolved.record?.uuid);
     return true;
   }
-  if (notification.type === "profile" && notification.action === "deleted") {
-    openRestoreProfile(shell, notification);
+  if (resolved.type === "profile" && resolved.action === "deleted") {
+    openRestoreProfile(shell, resolved);
     return true;
   }
   return false;
 }
 
-/** `#profile-icon`: the profiles page with two or more, the one profile's editor, else a new profile. */
-export function openProfileIcon(shell) {
-  const profiles = profilesOf(shell);
-  if (profiles.length >= 2) {
-    globalThis.document?.querySelector('#navigation [data-page="profiles"]')?.click();
-  } else if (profiles.length === 1) {
-    openEditProfile(shell, profiles[0]);
-  } else if (!shell.editors.viewOpen) {
-    openNewProfile(shell);
-  }
-}
-
 export function createManagementActions(shell) {
-  const { service } = shell;
+  // A submit that fails after its in-view editor has gone is shown like any failed action.
+  if (shell.editors && !shell.editors.lostErrorHandler) shell.editors.lostErrorHandler = (error) => shell.showError(error);
   return {
     "enter-measurement": () => openManualWeighIn(shell, manualWeighInDefaults(shell)),
     "select-view-preset": (value) => presetOperation(shell, "select", value),
@@ -285,19 +275,18 @@ export function createManagementActions(shell) {
     "delete-view-preset": () => presetOperation(shell, "delete"),
     "new-profile": () => openNewProfile(shell),
     "edit-profile": (name) => openEditProfile(shell, findProfileByName(shell, name) ?? refuse("Profil introuvable.")),
-    "select-profile": (name) => service.selectProfile(name),
+    "select-profile": (name) => shell.service.selectProfile(name),
     "new-device": () => openNewDevice(shell),
     "edit-device": (address) => openEditDevice(shell, address),
-    "cancel-device": () => service.cancelDevice(),
-    "clear-filter": () => service.setAddressFilter(null),
-    "filter-address": (address) => service.setAddressFilter(address),
-    "filter-custom": () => shell.editors.filterEditor(state(shell).addressFilter ?? null, (address) => service.setAddressFilter(address)),
+    "cancel-device": () => shell.service.cancelDevice(),
+    "clear-filter": () => shell.service.setAddressFilter(null),
+    "filter-address": (address) => shell.service.setAddressFilter(address),
+    "filter-custom": () => shell.editors.filterEditor(state(shell).addressFilter ?? null, (address) => shell.service.setAddressFilter(address)),
     "register-pending-device": (id) => {
       const pending = findPending(shell, id) ?? refuse("Pesée en attente introuvable.");
-      shell.editors.deviceEditor({ address: pending.event?.address, pending }, (values) => service.beginDevice(values));
+      shell.editors.deviceEditor({ address: pending.event?.address, pending }, (values) => shell.service.beginDevice(values));
     },
     "assign-profile": (id) => openAssignment(shell, id),
-    discard: (id) => service.discardPending(findPending(shell, id)?.id ?? id),
-    "profile-icon": () => openProfileIcon(shell),
+    discard: (id) => shell.service.discardPending(findPending(shell, id)?.id ?? id),
   };
 }

@@ -105,12 +105,6 @@ export function renderDevices(devices = [], addressFilter = null, rawOpen = fals
   return { header, content: parts.join("") };
 }
 
-/** Writes the received lines into the raw-stream panel as plain text (names from the air stay literal). */
-export function showRawFrames(element, frames) {
-  if (!element) return;
-  element.textContent = frames?.length ? frames.join("\n") : translate("noFramesReceived");
-}
-
 function pendingEntry(entry) {
   const reading = entry?.event ?? {};
   const id = escapeHtml(entry?.id);

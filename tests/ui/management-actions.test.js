@@ -13,7 +13,7 @@ after(() => {
 
 const { createEditors, parseLocalDateTime } = await import("../../ui/editors.js");
 const { createSession } = await import("../../ui/domain/session.js");
-const { createManagementActions, localDateTimeNow, openNotificationTarget, openProfileIcon } = await import("../../ui/management-actions.js");
+const { createManagementActions, localDateTimeNow, openNotificationTarget } = await import("../../ui/management-actions.js");
 const { renderPendingActions } = await import("../../ui/management-view.js");
 
 let window;
@@ -277,7 +277,7 @@ describe("opening notifications and the profile icon", () => {
     await shell.service.saveManualMeasurement({ weight: 70, unit: "kg", receivedAt: "2024-03-05T07:08:09.000Z" });
     await shell.service.deleteProfile("Anne");
     const deletion = shell.state.viewState.notifications.find((entry) => entry.type === "profile" && entry.action === "deleted");
-    assert.equal(await openNotificationTarget(shell, { ...deletion, live: false }), true);
+    assert.equal(await openNotificationTarget(shell, deletion), true);
     assert.equal(title(), "Restore profile");
     assert.equal(viewField("name").value, "Anne");
     fill({ name: "Anne B" });
@@ -293,28 +293,19 @@ describe("opening notifications and the profile icon", () => {
   });
 
   test("live profiles and devices open their editor or article; anything else is the notifications page's", async () => {
+    await receiveWeighIn();
+    await shell.service.beginDevice({ name: "Bathroom", address: SCALE_ADDRESS });
     await shell.service.saveProfile({ name: "Anne", sex: "F", age: 30, heightCm: 165 });
-    const profile = shell.state.viewState.profiles[0];
-    assert.equal(await openNotificationTarget(shell, { type: "profile", action: "saved", live: true, record: profile }), true);
+    const { notifications, devices, profiles } = shell.state.viewState;
+    const saved = (type) => notifications.find((entry) => entry.type === type && entry.action === "saved");
+    assert.equal(await openNotificationTarget(shell, saved("profile")), true);
     assert.equal(title(), "Edit profile");
-    assert.equal(await openNotificationTarget(shell, { type: "device", action: "saved", live: true, record: { uuid: "d-1" } }), true);
-    assert.deepEqual(shell.navigations.at(-1), ["devices", "d-1"]);
-    assert.equal(await openNotificationTarget(shell, { type: "measurement", action: "saved", live: true, record: {} }), false);
-    assert.equal(await openNotificationTarget(shell, { type: "device", action: "deleted", live: false, record: {} }), false);
-  });
-
-  test("the profile icon: a new profile, the one profile, or the profiles page", async () => {
-    openProfileIcon(shell);
-    assert.equal(title(), "Create a profile");
-    shell.editors.closeView();
-    await shell.service.saveProfile({ name: "Anne", sex: "F", age: 30, heightCm: 165 });
-    openProfileIcon(shell);
-    assert.equal(title(), "Edit profile");
-    await shell.service.saveProfile({ name: "Bob", sex: "H", age: 30, heightCm: 175 });
-    let clicked = 0;
-    document.querySelector('[data-page="profiles"]').addEventListener("click", () => (clicked += 1));
-    openProfileIcon(shell);
-    assert.equal(clicked, 1);
+    assert.equal(viewField("name").value, profiles[0].name);
+    assert.equal(await openNotificationTarget(shell, saved("device")), true);
+    assert.deepEqual(shell.navigations.at(-1), ["devices", devices[0].uuid]);
+    await shell.service.deleteDevice(SCALE_ADDRESS);
+    const deletion = shell.state.viewState.notifications.find((entry) => entry.type === "device" && entry.action === "deleted");
+    assert.equal(await openNotificationTarget(shell, deletion), false, "a deleted device opens on the notifications page");
   });
 
   test("deleting a profile from its editor asks first, then closes the editor", async () => {
@@ -325,5 +316,28 @@ describe("opening notifications and the profile icon", () => {
     await submitDialog();
     assert.deepEqual(shell.state.viewState.profiles, []);
     assert.equal(view().hidden, true);
+  });
+});
+
+describe("failures after the editor has gone", () => {
+  test("a submit refused after Escape closed its editor reaches the shell's error display", async () => {
+    const shown = [];
+    shell.editors = createEditors(
+      document.getElementById("editor"),
+      document.getElementById("editor-view"),
+      document.getElementById("editor-actions"),
+      () => {},
+      () => false,
+      () => 0,
+    );
+    shell.showError = (error) => shown.push(error.message);
+    actions = createManagementActions(shell);
+    await actions["filter-custom"]();
+    fill({ address: "not an address" });
+    document.querySelector('#editor-actions button[type="submit"]').click();
+    shell.editors.closeView();
+    await settle();
+    await settle();
+    assert.deepEqual(shown, ["Identifiant Bluetooth invalide."]);
   });
 });

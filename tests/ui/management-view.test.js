@@ -10,7 +10,7 @@ after(() => {
   else process.env.TZ = savedZone;
 });
 
-const { deviceArticle, renderDevices, renderPendingActions, renderProfiles, showRawFrames } = await import("../../ui/management-view.js");
+const { deviceArticle, renderDevices, renderPendingActions, renderProfiles } = await import("../../ui/management-view.js");
 const { renderViewPresetHeader } = await import("../../ui/view-presets.js");
 
 const parse = (html) => JSDOM.fragment(`<div>${html}</div>`).firstElementChild;
@@ -92,15 +92,6 @@ describe("devices page", () => {
     const root = page(renderDevices([{ uuid: HOSTILE, name: HOSTILE, bluetooth: { address: HOSTILE } }], null, false, true));
     assert.equal(root.querySelector("img"), null);
     assert.deepEqual(actions(root.querySelector("article")), [["edit-device", HOSTILE], ["filter-address", HOSTILE]]);
-  });
-
-  test("the raw stream is written as text", () => {
-    const pre = parse('<pre id="raw-frames"></pre>').firstElementChild;
-    showRawFrames(pre, [`[x] META ${HOSTILE}`, "[y] line"]);
-    assert.equal(pre.textContent, `[x] META ${HOSTILE}\n[y] line`);
-    assert.equal(pre.querySelector("img"), null);
-    showRawFrames(pre, []);
-    assert.equal(pre.textContent, "No frames received.");
   });
 });
 
