@@ -469,9 +469,12 @@ export function createEditors(dialog, view, actions, onToggle = () => {}, onData
     const items = sorted
       .map((profile) => {
         const name = escapeHtml(profile.name);
+        const label = escapeHtml(`${translate("select")} ${profile.name}`);
+        // "Select" comes first in the text so the spoken name holds the visible words in order;
+        // the stylesheet shows the name first.
         return (
-          `<li><button class="button assignment-profile" type="submit" name="name" value="${name}" title="${name}" aria-label="${name}">` +
-          `<span class="assignment-name">${escapeHtml(shownName(profile.name))}</span> <span>${translateHtml("select")}</span></button></li>`
+          `<li><button class="button assignment-profile" type="submit" name="name" value="${name}" title="${name}" aria-label="${label}">` +
+          `<span class="assignment-select">${translateHtml("select")}</span> <span class="assignment-name">${escapeHtml(shownName(profile.name))}</span></button></li>`
         );
       })
       .join("");

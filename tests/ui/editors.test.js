@@ -358,10 +358,10 @@ describe("assignment editor", () => {
     assert.deepEqual(
       buttons.map((button) => [button.querySelector(".assignment-name").textContent, button.title, button.getAttribute("aria-label")]),
       [
-        ["Anne", "Anne Marie", "Anne Marie"],
-        ["morning", "morning", "morning"],
-        ["Morning runner", "Morning runner", "Morning runner"],
-        ["Morning walker", "Morning walker", "Morning walker"],
+        ["Anne", "Anne Marie", "Select Anne Marie"],
+        ["morning", "morning", "Select morning"],
+        ["Morning runner", "Morning runner", "Select Morning runner"],
+        ["Morning walker", "Morning walker", "Select Morning walker"],
       ],
     );
     buttons[3].click();
