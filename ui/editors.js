@@ -95,11 +95,16 @@ export function createEditors(dialog, view, actions, onToggle = () => {}, onData
   dialog?.addEventListener("cancel", (event) => {
     if (dialogBusy) event.preventDefault();
   });
-  dialog?.addEventListener("keydown", (event) => {
-    if (dialogBusy && event.key === "Escape") event.preventDefault();
-  });
+  // The disabled buttons lose the focus, so the key may reach the document rather than the dialog.
+  dialog?.ownerDocument.addEventListener(
+    "keydown",
+    (event) => {
+      if (dialogBusy && event.key === "Escape") event.preventDefault();
+    },
+    true,
+  );
   dialog?.addEventListener("close", () => {
-    if (!dialogBusy) dialog.replaceChildren();
+    if (!dialogBusy && !dialog.open) dialog.replaceChildren();
   });
 
   function closeDialog() {
@@ -228,6 +233,8 @@ export function createEditors(dialog, view, actions, onToggle = () => {}, onData
       if (pressed?.name) values[pressed.name] = pressed.value;
       running = true;
       if (modal) dialogBusy = true;
+      const document = form.ownerDocument;
+      const focused = document.activeElement;
       for (const button of allButtons()) button.disabled = true;
       errorLine.hidden = true;
       errorLine.textContent = "";
@@ -241,15 +248,18 @@ export function createEditors(dialog, view, actions, onToggle = () => {}, onData
         }
       } catch (error) {
         if (getEpoch() !== epoch) return;
-        if (form.isConnected) {
+        if (form.isConnected && (!modal || dialog.open)) {
           errorLine.textContent = onDataChanged(error) ? translate("saveInterruptedByDataChange") : translateMessage(messageOf(error));
           errorLine.hidden = false;
         } else if (lostError) {
-          // The editor was closed meanwhile (Escape, navigation): the failure must not vanish.
+          // The editor was closed meanwhile (Escape, navigation, a browser that forced the dialog
+          // shut): the failure must not vanish.
           lostError(error);
         }
       } finally {
         for (const button of allButtons()) button.disabled = false;
+        // A disabled button drops the focus; a keyboard user gets it back where they pressed.
+        if (focused?.isConnected && (!document.activeElement || document.activeElement === document.body)) focused.focus();
         if (modal) dialogBusy = false;
         running = false;
       }

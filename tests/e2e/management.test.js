@@ -291,4 +291,31 @@ describe("management screens", { concurrency: false }, () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+  test("Escape while a confirmation saves leaves it open until the save ends", async () => {
+    const page = await openPage(context, "#devices");
+    await page.locator("#view-content article h2", { hasText: "Attic" }).waitFor();
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route("**/ipc/save_session", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.locator('#view-content article:has(h2:text-is("Attic")) [data-action="edit-device"]').click();
+    await page.locator('#editor-actions [data-action="delete-device"]').click();
+    await page.locator("#editor[open]").waitFor();
+    await page.locator('#editor button[type="submit"]').click();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator("#editor").evaluate((dialog) => dialog.open), true);
+    assert.equal(await page.locator('#editor button[type="submit"]').isDisabled(), true);
+    release();
+    await page.locator("#editor").waitFor({ state: "hidden" });
+    await page.locator("#view-content article h2", { hasText: "Attic" }).waitFor({ state: "detached" });
+    await page.unroute("**/ipc/save_session");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });
