@@ -84,6 +84,17 @@ function files(root) {
   return found;
 }
 
+// Lines emitted before the page's event stream is connected are lost: a status probe tells when it is.
+async function whenStreamConnected(page) {
+  for (let i = 0; i < 100; i += 1) {
+    await emit("ble-status", "uvo-i18n:diagnostic.activeBluetoothListening");
+    const shown = await page.locator("#status .status-text").innerText();
+    if (shown === "Active Bluetooth listening") return;
+    await page.waitForTimeout(100);
+  }
+  throw new Error("the page's event stream never connected");
+}
+
 async function emit(event, payload) {
   const response = await fetch(`${server.base}/test/emit/${event}`, {
     method: "POST",
@@ -106,8 +117,11 @@ describe("management screens", { concurrency: false }, () => {
     // The monitor was open while the scale played; the completed weighing leaves it for the measurements.
     await page.waitForFunction(() => location.hash === "#measurements", null, { timeout: 20_000 });
     const logged = await page.evaluate(() => JSON.parse(localStorage.getItem("uvo-bluetooth-log-v1") ?? "[]"));
-    assert.ok(logged.length >= 5, `logged ${logged.length} lines`);
     assert.ok(logged.every((entry) => entry.address === ADDRESS && entry.decoded?.label));
+    assert.ok(
+      logged.some((entry) => entry.decoded.weight === 72.5 && entry.decoded.impedanceOhms === 500),
+      "the completing reading is in the log",
+    );
 
     const strip = page.locator("#pending-actions");
     await strip.getByText("Register this scale to process the weigh-in.").waitFor();
@@ -213,6 +227,7 @@ describe("management screens", { concurrency: false }, () => {
 
   test("a hostile name from the air stays literal in the monitor, the device rows and the editor", async () => {
     const page = await openPage(context, "#bluetooth");
+    await whenStreamConnected(page);
     const address = "11:22:33:44:55:66";
     await emit("ble-frame", `META 112233445566 ${Buffer.from(HOSTILE).toString("base64")} 0157`);
     await emit("ble-frame", "112233445566 -60 181B 0222E8070511071E00F401A438 Advertisement ");
@@ -243,6 +258,7 @@ describe("management screens", { concurrency: false }, () => {
 
   test("a weigh-in that matches no profile is assigned from the list of profiles", async () => {
     const page = await openPage(context, "#measurements");
+    await whenStreamConnected(page);
     await emit("ble-frame", "A4C13812AB34 -60 181B 0222E8070511071E00F401204E Advertisement ");
     await page.locator("#pending-actions").getByText("Choose a profile for this weigh-in.").waitFor();
     await page.locator('#pending-actions [data-action="assign-profile"]').click();
