@@ -93,9 +93,9 @@ export function formatMonitorLine(line) {
     const at = label.lastIndexOf(String(line.code));
     if (at >= 0) highlights.push([labelStart + at, labelStart + at + String(line.code).length, line.codeStatus]);
   }
-  const decoded = (piece) => {
-    highlights.push([text.length, text.length + piece.length, "decoded"]);
-    text += piece;
+  const decoded = (shown) => {
+    highlights.push([text.length, text.length + shown.length, "decoded"]);
+    text += shown;
   };
   if (typeof line?.weight === "number" && Number.isFinite(line.weight)) {
     text += SEPARATOR;
