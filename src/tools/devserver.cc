@@ -14,6 +14,7 @@
 
 #include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
+#include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
 #include "lib.hh"
 #include "packaged/app_context.hh"
@@ -123,7 +124,8 @@ class DevServer final : public AppHandle {
       GBytes* bytes = soup_message_body_flatten(body);
       gsize size = 0;
       const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      nlohmann::json payload = nlohmann::json::parse(std::string(data == nullptr ? "" : data, size), nullptr, false);
+      const std::string text(data == nullptr ? "" : data, size);
+      nlohmann::json payload = json_depth_error(text) ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
       g_bytes_unref(bytes);
       emit(path.substr(11), payload.is_discarded() ? nlohmann::json() : payload);
       respond(msg, 200, "application/json", "null");

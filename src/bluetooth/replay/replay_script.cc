@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/json_depth.hh"
+
 namespace uvo::bluetooth {
 namespace {
 
@@ -229,6 +231,7 @@ Result<ReplayScript> parse_replay_script(std::string_view text) {
     while (!raw.empty() && (raw.back() == '\r' || raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
     while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
     if (raw.empty() || raw.front() == '#') continue;
+    if (auto too_deep = json_depth_error(raw)) return error("line " + std::to_string(number) + ": " + *too_deep);
     LineReader in;
     read_line(in, Json::parse(raw, nullptr, false), script, known);
     if (in.problem) return error("line " + std::to_string(number) + ": " + *in.problem);
