@@ -1,0 +1,127 @@
+// Every interface language in Chromium through the devserver, on a seeded dataset: the page takes
+// the browser's language, and no button or heading outgrows its box on the screens people use
+// most, in a wide and a narrow window. Long words (German compounds, Finnish cases) are the usual
+// culprits; the cure is a shorter translation. UVO_SCREENSHOTS=DIR keeps a picture of each screen
+// for a few languages of long or unusual texts.
+import assert from "node:assert/strict";
+import { mkdirSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { after, before, describe, test } from "node:test";
+
+import { enGB } from "../../ui/preferences.js";
+import { languageScreens, seedLanguageDataset } from "./language-dataset.js";
+import { launchChromium, repoRoot, startDevserver, tempDir } from "./support.js";
+
+const localesDir = join(repoRoot, "ui/locales");
+const bundles = new Map([["en-GB", enGB]]);
+for (const name of readdirSync(localesDir).filter((file) => file.endsWith(".js")).sort()) {
+  bundles.set(name.slice(0, -".js".length), (await import(pathToFileURL(join(localesDir, name)).href)).default);
+}
+
+const sizes = [
+  { width: 1180, height: 800 },
+  { width: 400, height: 450 },
+];
+const shots = process.env.UVO_SCREENSHOTS;
+const pictured = new Set(["de", "fi", "el", "ga", "mt", "en-US"]);
+
+// The buttons and headings on screen whose text does not fit: wider than their own box, or
+// reaching out of the box that holds them (where that box does not scroll in that direction).
+function overflowing() {
+  // Also false inside a closed <details>, whose content still has boxes in Chromium.
+  const shown = (element) => element.checkVisibility({ visibilityProperty: true });
+  const holder = (element) => {
+    let parent = element.parentElement;
+    while (parent && ["contents", "inline"].includes(getComputedStyle(parent).display)) parent = parent.parentElement;
+    return parent;
+  };
+  const name = (element) =>
+    `${element.localName}${element.id ? `#${element.id}` : ""}${[...element.classList].map((c) => `.${c}`).join("")}`;
+  const found = [];
+  for (const element of document.querySelectorAll("button, .button, h1, h2")) {
+    if (!shown(element)) continue;
+    const problems = [];
+    if (element.scrollWidth > element.clientWidth + 1) problems.push(`text ${element.scrollWidth}px in ${element.clientWidth}px`);
+    const parent = holder(element);
+    if (parent) {
+      const box = element.getBoundingClientRect();
+      const outer = parent.getBoundingClientRect();
+      const style = getComputedStyle(parent);
+      const scrolls = (overflow) => overflow === "auto" || overflow === "scroll";
+      if (!scrolls(style.overflowX) && (box.left < outer.left - 1 || box.right > outer.right + 1)) {
+        problems.push(`spans ${Math.round(box.left)}–${Math.round(box.right)} of ${name(parent)} ${Math.round(outer.left)}–${Math.round(outer.right)}`);
+      }
+      if (!scrolls(style.overflowY) && (box.top < outer.top - 1 || box.bottom > outer.bottom + 1)) {
+        problems.push(`spans ${Math.round(box.top)}–${Math.round(box.bottom)} down ${name(parent)} ${Math.round(outer.top)}–${Math.round(outer.bottom)}`);
+      }
+    }
+    if (problems.length > 0) found.push(`${name(element)} “${element.textContent.trim()}”: ${problems.join(", ")}`);
+  }
+  return found;
+}
+
+// A few languages at a time: the screens only read the dataset.
+describe("every interface language in Chromium", { concurrency: 3 }, () => {
+  let data;
+  let server;
+  let browser;
+
+  before(async () => {
+    data = tempDir("uvo-languages-");
+    // A system language that no table holds: the browser's language alone decides.
+    server = await startDevserver({ env: { UVO_DATA_DIR: data.dir, LANG: "C.UTF-8", LC_ALL: "", LC_MESSAGES: "", LANGUAGE: "" } });
+    await seedLanguageDataset(async (command, args = {}) => {
+      const answer = await server.call(command, args);
+      if (Object.hasOwn(answer, "err")) throw answer.err;
+      return answer.ok;
+    });
+    browser = await launchChromium();
+    if (shots) mkdirSync(shots, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    data?.remove();
+  });
+
+  for (const [tag, bundle] of bundles) {
+    test(`${tag}: its own language and title, every button and heading whole`, async () => {
+      const context = await browser.newContext({ locale: tag, viewport: sizes[0] });
+      try {
+        const page = await context.newPage();
+        page.setDefaultTimeout(5_000);
+        const errors = [];
+        page.on("pageerror", (error) => errors.push(error.message));
+        await page.goto(server.url);
+        await page.waitForSelector("html[data-ready=true]");
+        const shown = await page.evaluate(() => ({
+          lang: document.documentElement.lang,
+          title: document.title,
+          brand: document.querySelector(".brand").textContent,
+        }));
+        assert.deepEqual(shown, { lang: tag, title: bundle.appTitle, brand: bundle.appTitle });
+
+        const problems = [];
+        for (const size of sizes) {
+          await page.setViewportSize(size);
+          for (const screen of languageScreens) {
+            await page.click(screen.press);
+            await page.waitForSelector(screen.ready);
+            for (const problem of await page.evaluate(overflowing)) problems.push(`${size.width}×${size.height} ${screen.name}: ${problem}`);
+            if (shots && pictured.has(tag)) await page.screenshot({ path: join(shots, `${tag}-${size.width}-${screen.name}.png`) });
+          }
+          // The confirmation, then the editor.
+          await page.keyboard.press("Escape");
+          await page.keyboard.press("Escape");
+          await page.waitForSelector("#editor-view", { state: "hidden" });
+        }
+        assert.deepEqual(problems, []);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
