@@ -1,7 +1,7 @@
 // Every interface language in Chromium through the devserver, on a seeded dataset: the page takes
-// the browser's language, and no button or heading outgrows its box on the screens people use
-// most, in a wide and a narrow window. Long words (German compounds, Finnish cases) are the usual
-// culprits; the cure is a shorter translation. UVO_SCREENSHOTS=DIR keeps a picture of each screen
+// the browser's language, shows no message key and no English left untranslated, and no button or
+// heading outgrows its box on the screens people use most, in a wide and a narrow window. Long
+// words (German compounds, Finnish cases) are the usual culprits; the cure is a shorter translation. UVO_SCREENSHOTS=DIR keeps a picture of each screen
 // for a few languages of long or unusual texts.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync } from "node:fs";
@@ -61,6 +61,31 @@ function overflowing() {
   return found;
 }
 
+// Every text on screen: the visible text nodes, split where the page joins parts with " · ", and
+// the labels, titles and placeholders of visible elements.
+function shownTexts() {
+  const texts = new Set([document.title]);
+  const add = (text) => {
+    for (const part of text.split(" · ")) if (part.trim()) texts.add(part.trim());
+  };
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.parentElement?.checkVisibility({ visibilityProperty: true })) add(node.data);
+  }
+  for (const element of document.querySelectorAll("[aria-label], [title], [placeholder]")) {
+    if (!element.checkVisibility({ visibilityProperty: true })) continue;
+    for (const name of ["aria-label", "title", "placeholder"]) if (element.hasAttribute(name)) add(element.getAttribute(name));
+  }
+  return [...texts];
+}
+
+// Texts of the screen that are a message key, or the English of a key the bundle words otherwise.
+function untranslated(texts, bundle) {
+  const own = new Set(Object.values(bundle));
+  const english = new Set(Object.entries(enGB).filter(([key, text]) => bundle[key] !== text).map(([, text]) => text));
+  return texts.filter((text) => !own.has(text) && (Object.hasOwn(enGB, text) || english.has(text)));
+}
+
 // A few languages at a time: the screens only read the dataset.
 describe("every interface language in Chromium", { concurrency: 3 }, () => {
   let data;
@@ -87,7 +112,7 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
   });
 
   for (const [tag, bundle] of bundles) {
-    test(`${tag}: its own language and title, every button and heading whole`, async () => {
+    test(`${tag}: its own tag and title, no key or English left, every button and heading whole`, async () => {
       const context = await browser.newContext({ locale: tag, viewport: sizes[0] });
       try {
         const page = await context.newPage();
@@ -104,12 +129,14 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
         assert.deepEqual(shown, { lang: tag, title: bundle.appTitle, brand: bundle.appTitle });
 
         const problems = [];
+        const texts = new Set();
         for (const size of sizes) {
           await page.setViewportSize(size);
           for (const screen of languageScreens) {
             await page.click(screen.press);
             await page.waitForSelector(screen.ready);
             for (const problem of await page.evaluate(overflowing)) problems.push(`${size.width}×${size.height} ${screen.name}: ${problem}`);
+            for (const text of await page.evaluate(shownTexts)) texts.add(text);
             if (shots && pictured.has(tag)) await page.screenshot({ path: join(shots, `${tag}-${size.width}-${screen.name}.png`) });
           }
           // The confirmation, then the editor.
@@ -117,6 +144,7 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
           await page.keyboard.press("Escape");
           await page.waitForSelector("#editor-view", { state: "hidden" });
         }
+        assert.deepEqual(untranslated([...texts], bundle), []);
         assert.deepEqual(problems, []);
         assert.deepEqual(errors, []);
       } finally {
