@@ -1,6 +1,7 @@
 // The dataset storage of the desktop program: the native dataset commands, and the session
 // storage bound to one open dataset, which sends that dataset's binding with every command.
 import { invoke as coreInvoke } from "./core.js";
+import { sessionChanges } from "./domain/session-changes.js";
 import { datasetChangedError } from "./format.js";
 
 // Members whose value is undefined are not sent at all.
@@ -32,7 +33,8 @@ export function createNativeFilesStorage({ invoke = coreInvoke, domain } = {}) {
     return {
       load: () => send("load_session"),
       async save(session, previous) {
-        const recorded = await send("save_session", { session, previous });
+        // Only what changed travels: the cost does not grow with the history.
+        const recorded = await send("save_session", { changes: sessionChanges(session, previous) });
         if (recorded === true) onTransactions?.();
         return recorded;
       },
