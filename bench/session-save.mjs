@@ -2,18 +2,23 @@
 // What one new weigh-in costs to save on a long history, through the real native side:
 // - end to end: the page's session ingests a reading and saves it through the dataset storage,
 //   over the devserver's bridge, into the data folder;
-// - native alone: a prepared argument text posted to the devserver (parse, checks, writes, journal).
-// For each: median time, bytes sent, and the program's peak resident memory during the save.
+// - native alone: a prepared argument text, in both forms of save_session: posted to the devserver
+//   for the time (parse, checks, writes, journal), and given to `uvo-cmd save_session -` for the
+//   peak memory of a program that does nothing else.
+// For each: median time, bytes sent, and peak resident memory (end to end: the devserver's during
+// the save, beside what it held before it).
 // Records have the shape the page writes (13 calculations and a device copy, about 2.2 kB); four
 // people weigh in daily.
 //   node bench/session-save.mjs [weigh-ins...]     (default: 1000 14600; UVO_BUILD_DIR picks the build)
+import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 
 import { createNativeFilesStorage } from "../ui/adapters.js";
 import * as domain from "../ui/domain/session.js";
-import { startDevserver, tempDir } from "../tests/e2e/support.js";
+import { sessionChanges } from "../ui/domain/session-changes.js";
+import { buildDir, startDevserver, tempDir } from "../tests/e2e/support.js";
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (sizes.length === 0) sizes.push(1000, 14_600);
@@ -75,7 +80,20 @@ function generate(root, count, { weighIn, device }) {
 
 // Resets the peak resident size of a process (Linux), then reads it back later.
 const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5");
-const peakKb = (pid) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmHWM:\s+(\d+)/m)[1]);
+const statusKb = (pid, field) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`^${field}:\\s+(\\d+)`, "m"))[1]);
+const peakKb = (pid) => statusKb(pid, "VmHWM");
+
+// The peak resident size of one uvo-cmd run of the command with the argument text on its input.
+function commandPeakKb(root, name, text) {
+  const run = spawnSync("/usr/bin/time", ["-f", "%M", join(buildDir, "uvo-cmd"), name, "-"], {
+    input: text,
+    encoding: "utf8",
+    maxBuffer: 1 << 28,
+    env: { ...process.env, UVO_DATA_DIR: root },
+  });
+  if (run.status !== 0) throw new Error(`uvo-cmd ${name}: ${run.stderr}`);
+  return Number(run.stderr.trim().split("\n").at(-1));
+}
 
 // The devserver this process started: its child whose program is uvo-devserver.
 function devserverPid() {
@@ -110,6 +128,7 @@ async function run(count, shape) {
     };
     const session = createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
     let state = await session.load();
+    const resident = statusKb(pid, "VmRSS");
     if (state.measurements.length !== count) throw new Error(`loaded ${state.measurements.length} weigh-ins`);
 
     const ends = { times: [], bytes: [], peaks: [] };
@@ -126,42 +145,52 @@ async function run(count, shape) {
     }
 
     // Native alone: the argument text is ready before the clock starts.
-    const native = { times: [], bytes: [], peaks: [] };
+    const native = {};
     let previous = state;
-    for (let i = 0; i < CHANGES; i += 1) {
-      const receivedAt = new Date(at + (CHANGES + i) * 60_000).toISOString();
-      const added = { ...previous.measurements.at(-1), uuid: crypto.randomUUID(), receivedAt, createdAt: receivedAt };
-      const next = { ...previous, measurements: [...previous.measurements, added] };
-      const body = JSON.stringify({ session: next, previous });
-      resetPeak(pid);
-      const began = performance.now();
-      if ((await post("save_session", body)) !== true) throw new Error("nothing recorded");
-      native.times.push(performance.now() - began);
-      native.peaks.push(peakKb(pid));
-      native.bytes.push(body.length);
-      previous = next;
+    for (const form of ["full", "changes"]) {
+      const r = (native[form] = { times: [], bytes: [], peaks: [] });
+      for (let i = 0; i < CHANGES + 1; i += 1) {
+        const receivedAt = new Date(at + (CHANGES + i + (form === "full" ? 0 : 100)) * 60_000).toISOString();
+        const added = { ...previous.measurements.at(-1), uuid: crypto.randomUUID(), receivedAt, createdAt: receivedAt };
+        const next = { ...previous, measurements: [...previous.measurements, added] };
+        const body = JSON.stringify(form === "full" ? { session: next, previous } : { changes: sessionChanges(next, previous) });
+        if (i === CHANGES) {
+          // The last one goes through uvo-cmd, alone in its process.
+          r.peaks.push(commandPeakKb(data.dir, "save_session", body));
+        } else {
+          const began = performance.now();
+          if ((await post("save_session", body)) !== true) throw new Error("nothing recorded");
+          r.times.push(performance.now() - began);
+          r.bytes.push(body.length);
+        }
+        previous = next;
+      }
     }
+    ends.resident = resident;
     return { ends, native };
   } finally {
     await server.stop();
-    data.remove();
+    if (process.env.BENCH_KEEP) console.log(`kept ${data.dir}`);
+    else data.remove();
   }
 }
 
 const shape = await template();
 console.log(`one weigh-in record: ${JSON.stringify(shape.weighIn).length} bytes of JSON; ${CHANGES} saves each, medians`);
 const results = [];
+const report = (count, label, r, extra = "") =>
+  console.log(`${String(count).padStart(6)} weigh-ins, ${label}: ${median(r.times).toFixed(1)} ms, ` +
+    `${(median(r.bytes) / 1024).toFixed(1)} kB sent, peak ${mib(Math.max(...r.peaks))} MiB${extra}`);
 for (const count of sizes) {
   const { ends, native } = await run(count, shape);
   results.push({ count, ends, native });
-  for (const [label, r] of [["end to end  ", ends], ["native alone", native]]) {
-    console.log(`${String(count).padStart(6)} weigh-ins, ${label}: ${median(r.times).toFixed(1)} ms, ` +
-      `${(median(r.bytes) / 1024).toFixed(1)} kB sent, peak ${mib(Math.max(...r.peaks))} MiB`);
-  }
+  report(count, "end to end             ", ends, ` (the devserver held ${mib(ends.resident)} MiB before)`);
+  report(count, "native alone, full form", native.full);
+  report(count, "native alone, changes  ", native.changes);
 }
 if (results.length >= 2) {
   const [small, large] = [results[0], results.at(-1)];
-  for (const part of ["ends", "native"])
-    console.log(`ratio ${large.count}/${small.count} (${part === "ends" ? "end to end" : "native alone"}): ` +
-      `${(median(large[part].times) / median(small[part].times)).toFixed(2)}`);
+  const ratio = (pick) => (median(pick(large).times) / median(pick(small).times)).toFixed(2);
+  console.log(`ratio ${large.count}/${small.count}: end to end ${ratio((r) => r.ends)}, native alone ${ratio((r) => r.native.changes)} ` +
+    `(full form ${ratio((r) => r.native.full)})`);
 }
