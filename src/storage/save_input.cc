@@ -154,7 +154,8 @@ Result<SaveInput> change_save_input(const Json& changes) {
   for (size_t i = 0; i < notifications.size(); ++i) {
     const std::string here = "changes.notifications[" + std::to_string(i) + "]";
     const Json& item = notifications[i];
-    const Json& id = member_or_null(item, "id");
+    if (!item.contains("id")) return invalid_save_argument(here, "missing field `id`");
+    const Json& id = item["id"];
     if (!id.is_string()) return invalid_save_argument(here + ".id", invalid_type_text(id, "a string"));
     const Json* after = optional_member(item, "session");
     const Json* before = optional_member(item, "previous");
