@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 enum class EntryKind { missing, file, directory, link, other };
 
+// What reading or appending answers for something that is not a regular file.
+std::error_code not_regular_file();
+
 // The kind of p itself; a symbolic link (the platform's reparse point) is `link`. A missing path
 // is `missing` without an error; other failures set ec and answer `missing`.
 EntryKind link_kind(const fs::path& p, std::error_code& ec);
@@ -53,8 +56,9 @@ std::error_code remove_tree(const fs::path& p);
 std::error_code remove_contents(const fs::path& p);
 
 // Appends bytes in one write to p (created when missing, readable by the user only) and flushes
-// the file to disk; a file that was created also has its folder flushed.
-std::error_code append_and_flush(const fs::path& p, std::string_view bytes);
+// the file to disk; a file that was created also has its folder flushed. With a line_start, a
+// file that does not end with that byte (a torn earlier append) gets one first, in the same write.
+std::error_code append_and_flush(const fs::path& p, std::string_view bytes, std::optional<char> line_start = std::nullopt);
 
 // Makes the directory's entries (a rename or creation inside it) durable.
 std::error_code flush_directory(const fs::path& p);
@@ -87,7 +91,8 @@ class NewFile {
   std::intptr_t handle_ = -1;
 };
 
-// Reads the whole file; errc::no_such_file_or_directory when it does not exist.
+// Reads the whole file; errc::no_such_file_or_directory when it does not exist, not_regular_file()
+// when it is not a regular file (nothing is read from a FIFO or a device, and nothing waits).
 std::error_code read_file(const fs::path& p, std::string& out);
 
 // Last modification time of what p names (links followed); none when it cannot be read.

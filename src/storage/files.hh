@@ -63,6 +63,8 @@ Result<Json> parse_json_document(std::string_view bytes);
 
 // The system's description of a failure.
 std::string system_error_text(std::error_code ec);
+// The same for a failure to read the file at path; a file that is not a regular one is named.
+std::string read_error_text(const fs::path& path, std::error_code ec);
 
 // Whether the path names something (links followed); false when it cannot be examined.
 bool path_exists(const fs::path& path);

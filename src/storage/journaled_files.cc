@@ -81,7 +81,7 @@ Result<JournaledWrite> write_journaled_record(const fs::path& dataset, std::stri
 Result<void> remove_journaled_file(const fs::path& dataset, std::string_view relative_path) {
   const fs::path path = dataset / std::string(relative_path);
   std::string bytes;
-  if (auto ec = pf::read_file(path, bytes)) return error(system_error_text(ec));
+  if (auto ec = pf::read_file(path, bytes)) return error(read_error_text(path, ec));
   auto op = transaction_operation(relative_path, true, nullptr);
   if (!op) return std::move(op).take_error();
   if (auto ec = pf::remove_file(path)) return error(system_error_text(ec));

@@ -89,7 +89,7 @@ Result<std::vector<DataFile>> collect_snapshot_files(const fs::path& dataset) {
       const std::string path = *folder ? std::string(folder) + "/" + name_text(entry.name) : name_text(entry.name);
       if (!is_allowed_data_path(path)) continue;
       std::string text;
-      if (auto ec = pf::read_file(dir / entry.name, text)) return error(system_error_text(ec));
+      if (auto ec = pf::read_file(dir / entry.name, text)) return error(read_error_text(dir / entry.name, ec));
       if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
       out.push_back({path, std::move(text)});
     }

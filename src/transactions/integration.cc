@@ -201,7 +201,7 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
     for (const auto& [name, id] : *files) known.insert(id);
     for (const auto& [name, id] : *files) {
       std::string bytes;
-      if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(system_error_text(ec));
+      if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(read_error_text(dataset / folder / name, ec));
       auto parsed = parse_json_document(bytes);
       if (!parsed) return std::move(parsed).take_error();
       collect_delete_times(delete_times, *parsed, name);

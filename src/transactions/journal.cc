@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iostream>
 #include <mutex>
 
 #include "common/unicode.hh"
@@ -34,6 +35,20 @@ struct JournalLock {
     if (std::uncaught_exceptions() > uncaught) journal_poisoned = true;
   }
 };
+
+// Each bad line is told once per process, not at every reading of the index.
+void report_skipped_index_lines(const fs::path& index, const std::vector<std::string>& lines) {
+  static std::mutex reported_mutex;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> lock(reported_mutex);
+  for (const auto& line : lines) {
+    if (!reported.insert(index.string() + "\n" + line).second) continue;
+    size_t shown = std::min<size_t>(line.size(), 80);
+    while (shown < line.size() && (static_cast<unsigned char>(line[shown]) & 0xC0) == 0x80) --shown;
+    std::cerr << "Index des transactions : ligne ignorée \"" << line.substr(0, shown)
+              << (shown < line.size() ? "…" : "") << "\" \xC2\xB7 " << index.string() << "\n";
+  }
+}
 
 int64_t now_us() {
   using namespace std::chrono;
@@ -97,12 +112,13 @@ Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>
 }
 
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid) {
-  if (auto ec = pf::append_and_flush(dataset / "transactions.index", std::string(uuid) + "\n"))
-    return error(system_error_text(ec));
+  // A torn earlier append must not glue this identifier to its remains.
+  const fs::path index = dataset / "transactions.index";
+  if (auto ec = pf::append_and_flush(index, std::string(uuid) + "\n", '\n')) return error(read_error_text(index, ec));
   return {};
 }
 
-Result<std::set<std::string>> parse_transaction_index(std::string_view text) {
+Result<std::set<std::string>> parse_transaction_index(std::string_view text, std::vector<std::string>* skipped) {
   std::set<std::string> ids;
   if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
   size_t start = 0;
@@ -114,7 +130,11 @@ Result<std::set<std::string>> parse_transaction_index(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     auto parsed = uuid::parse(line);
-    if (!parsed) return std::move(parsed).take_error();
+    if (!parsed) {
+      // What a torn append leaves: the identifiers it held are also in their transaction files.
+      if (skipped) skipped->emplace_back(line);
+      continue;
+    }
     if (uuid::canonical(*parsed) != line) return error("uvo-i18n:diagnostic.invalidTransactionIndex");
     ids.emplace(line);
   }
@@ -122,12 +142,16 @@ Result<std::set<std::string>> parse_transaction_index(std::string_view text) {
 }
 
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset) {
+  const fs::path index = dataset / "transactions.index";
   std::string text;
-  if (auto ec = pf::read_file(dataset / "transactions.index", text)) {
+  if (auto ec = pf::read_file(index, text)) {
     if (ec == std::errc::no_such_file_or_directory) return std::set<std::string>{};
-    return error(system_error_text(ec));
+    return error(read_error_text(index, ec));
   }
-  return parse_transaction_index(text);
+  std::vector<std::string> skipped;
+  auto ids = parse_transaction_index(text, &skipped);
+  if (!skipped.empty()) report_skipped_index_lines(index, skipped);
+  return ids;
 }
 
 Result<void> check_plain_directory(const fs::path& path) {

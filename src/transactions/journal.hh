@@ -33,8 +33,11 @@ Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>
 
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid);
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset);
-// The identifiers of an index's text: one canonical UUID a line, blank lines skipped.
-Result<std::set<std::string>> parse_transaction_index(std::string_view text);
+// The identifiers of an index's text: one canonical UUID a line, blank lines skipped. A line that
+// is no UUID at all (a torn append) is skipped too, and handed to `skipped`; reading the dataset's
+// index reports such a line once on the standard error stream.
+Result<std::set<std::string>> parse_transaction_index(std::string_view text,
+                                                      std::vector<std::string>* skipped = nullptr);
 
 // Missing, or a directory that is not a link; else "uvo-i18n:diagnostic.invalidDataPath2".
 Result<void> check_plain_directory(const fs::path& path);
