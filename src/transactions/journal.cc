@@ -87,23 +87,38 @@ Json transaction_record(const std::string& uuid, const std::vector<Json>& operat
   return record;
 }
 
-Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
-                                const std::optional<std::string>& preset_uuid) {
-  if (operations.empty()) return false;
+Result<PreparedTransaction> prepare_transaction(const std::vector<Json>& operations,
+                                                const std::optional<std::string>& preset_uuid) {
   JournalLock guard;
   if (journal_poisoned) return error(std::string(poisoned));
   const int64_t time = std::max(now_us(), journal_clock_us + 1);
   journal_clock_us = time;
-  const std::string id = preset_uuid ? *preset_uuid : random_uuid();
-  auto name = transaction_file_name(time, id);
+  PreparedTransaction t;
+  t.id = preset_uuid ? *preset_uuid : random_uuid();
+  auto name = transaction_file_name(time, t.id);
   if (!name) return error("uvo-i18n:diagnostic.invalidTransactionDate");
-  auto text = json_file_text(transaction_record(id, operations));
+  t.name = std::move(*name);
+  auto text = json_file_text(transaction_record(t.id, operations));
   if (!text) return std::move(text).take_error();
-  const fs::path file = dataset / "transactions" / *name;
-  auto written = write_data_file(file, *text, WriteMode::create_only, true);
+  t.text = std::move(*text);
+  return t;
+}
+
+Result<void> write_transaction_file(const fs::path& file, const PreparedTransaction& t) {
+  auto written = write_data_file(file, t.text, WriteMode::create_only, true);
   if (!written) return std::move(written).take_error();
   if (!*written) return error("uvo-i18n:diagnostic.aTransactionFileAlreadyExists");
-  if (auto appended = append_transaction_index(dataset, id); !appended) {
+  return {};
+}
+
+Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
+                                const std::optional<std::string>& preset_uuid) {
+  if (operations.empty()) return false;
+  auto t = prepare_transaction(operations, preset_uuid);
+  if (!t) return std::move(t).take_error();
+  const fs::path file = dataset / "transactions" / t->name;
+  UVO_TRY(write_transaction_file(file, *t));
+  if (auto appended = append_transaction_index(dataset, t->id); !appended) {
     std::string message = appended.error();
     if (auto ec = pf::remove_file(file)) message += " \xC2\xB7 " + system_error_text(ec);
     return error(std::move(message));
@@ -224,15 +239,14 @@ Result<void> archive_transactions(const fs::path& dataset, const std::vector<std
 }
 
 Result<bool> transaction_is_recorded(const fs::path& dataset, std::string_view uuid) {
-  // A recorded transaction always has its file, pending or sent; the index only backs that up.
+  // The file, pending or sent, and not the index: a line can outlive a recording that failed.
   for (const char* folder : {"transactions", "transactions.sent"}) {
     auto files = list_transaction_files(dataset / folder);
     if (!files) return std::move(files).take_error();
     for (const auto& entry : *files)
       if (entry.second == uuid) return true;
   }
-  auto index = read_transaction_index(dataset);
-  return index.ok() && index->count(std::string(uuid)) > 0;
+  return false;
 }
 
 }  // namespace uvo
