@@ -70,7 +70,13 @@ std::error_code flush_file_system(const fs::path& p);
 // without flushing them; for copies that are flushed as a whole afterwards.
 std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes);
 
-// A file created exclusively (never an existing one), readable only by the user.
+// Whether some live process holds the file or folder open as a NewFile does (see below); a path
+// that cannot be opened to tell counts as held, a missing one as not.
+bool held_by_live_process(const fs::path& p);
+
+// A file created exclusively (never an existing one), readable only by the user. While it is open
+// it carries an advisory lock, so that a sweep of stale temporary files can tell a live writer's
+// file from one a killed process left.
 class NewFile {
  public:
   NewFile() = default;

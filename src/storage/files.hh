@@ -34,6 +34,12 @@ bool is_temporary_name(std::string_view name);
 // A new folder inside parent under such a name.
 Result<fs::path> make_temporary_directory(const fs::path& parent);
 
+// Removes the temporary files and folders that killed writers left in the data folder: in its
+// root and anywhere in its datasets, those more than a minute old that no live process holds.
+// A deletion save's folder (it holds its plan) is left to the dataset's recovery. Best effort:
+// what cannot be examined or removed stays. The caller holds the DataFolderGuard.
+void remove_stale_temporaries(const fs::path& root);
+
 // The value in the JSON file form (storage/json_form.hh), through write_data_file.
 Result<bool> write_json_file(const fs::path& target, const Json& value, WriteMode mode);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,14 @@ std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes) 
   return {};
 }
 
+bool held_by_live_process(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
     close();
@@ -280,6 +289,8 @@ std::error_code NewFile::create(const fs::path& p, NewFile& out) {
   if (auto ec = faults::before_step(Step::write)) return ec;
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file_mode);
   if (fd < 0) return last_error();
+  // Nobody else knows the new name yet, so this never waits.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   out.handle_ = fd;
   return {};
 }

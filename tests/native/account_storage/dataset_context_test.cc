@@ -241,6 +241,16 @@ TEST_F(DatasetCommands, BusyAndBrokenFoldersAnswerTheirTexts) {
   EXPECT_NE(failure("get_dataset_context").find("parse error"), std::string::npos);
 }
 
+TEST_F(DatasetCommands, EveryCommandClearsOldTemporaryFilesOfKilledWriters) {
+  write_text(root / "local" / "profiles" / ".tmpAbc123", "{\"half");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  fs::last_write_time(root / "local" / "profiles" / ".tmpAbc123", long_ago);
+  write_text(root / "local" / "profiles" / ".tmpXyz789", "{\"half");
+  ASSERT_TRUE(context("get_dataset_context").is_object());
+  EXPECT_FALSE(fs::exists(root / "local" / "profiles" / ".tmpAbc123"));
+  EXPECT_TRUE(fs::exists(root / "local" / "profiles" / ".tmpXyz789")) << "a minute must pass first";
+}
+
 TEST_F(DatasetCommands, AFileThatIsNotRegularIsRefusedByNameWithoutWaiting) {
   ASSERT_TRUE(context("get_dataset_context").is_object());
   for (const std::string name : {"installation.json", "local/prefs/global.json"}) {

@@ -86,17 +86,25 @@ void expect_files_match_the_journal(const TempDataset& ds, const std::map<std::s
       EXPECT_EQ(base.count(path) ? base.at(path) : "", text) << path << " changed without a journal entry";
     }
   }
-  for (const auto& [path, value] : last)
-    if (value) EXPECT_TRUE(now.count(path)) << path << " is missing though journaled";
-  for (const auto& [path, text] : base)
-    if (!is_journal_path(path) && !now.count(path)) EXPECT_TRUE(last.count(path)) << path << " vanished unjournaled";
+  for (const auto& [path, value] : last) {
+    if (value) {
+      EXPECT_TRUE(now.count(path)) << path << " is missing though journaled";
+    }
+  }
+  for (const auto& [path, text] : base) {
+    if (!is_journal_path(path) && !now.count(path)) {
+      EXPECT_TRUE(last.count(path)) << path << " vanished unjournaled";
+    }
+  }
 
   const auto index = read_transaction_index(ds.dir());
   ASSERT_TRUE(index.ok()) << index.error();
   for (const auto& [path, text] : now) {
     if (path.rfind("transactions/", 0) != 0 && path.rfind("transactions.sent/", 0) != 0) continue;
     const auto id = parse_transaction_file_name(fs::path(path).filename().string());
-    if (id) EXPECT_TRUE(index->count(*id)) << path << " is not in the index";
+    if (id) {
+      EXPECT_TRUE(index->count(*id)) << path << " is not in the index";
+    }
   }
 }
 
