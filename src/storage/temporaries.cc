@@ -29,9 +29,10 @@ bool folder_in_use(const fs::path& dir, const std::vector<pf::DirEntry>& entries
   }
   std::string owner;
   if (pf::read_file(dir / "owner.json", owner)) return false;
+  // A record cut short was being written by a process that no longer holds it: a dead one.
   const auto record = Json::parse(owner, nullptr, false);
   const Json pid = record.is_object() ? record.value("pid", Json()) : Json();
-  return !pid.is_number_unsigned() || pid.get<std::uint64_t>() > 0xFFFFFFFFULL ||
+  return pid.is_number_unsigned() && pid.get<std::uint64_t>() <= 0xFFFFFFFFULL &&
          pf::process_alive(static_cast<std::uint32_t>(pid.get<std::uint64_t>()));
 }
 

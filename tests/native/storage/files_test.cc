@@ -155,6 +155,7 @@ TEST(StaleTemporaries, OnlyOldOnesNoLiveProcessHoldsAreRemoved) {
       {"local/.tmpFFFFFF/", "plan.json", 120, true},      // the dataset's recovery puts it back
       {".tmpGGGGGG/", "{\"pid\":" + dead + ",\"token\":\"t\"}", 120, false},  // a killed lock's stage
       {".tmpHHHHHH/", "{\"pid\":" + live + ",\"token\":\"t\"}", 120, true},
+      {".tmpIIIIIJ/", "{\"pid\":", 120, false},  // killed while writing its record
       {"local/.tmpJJJJJJJ", "", 120, true},               // not a name the writer gives
       {"backups/x/.tmpKKKKKK", "", 120, true},            // not a dataset
   };
