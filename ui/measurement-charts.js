@@ -46,12 +46,23 @@ function language() {
       signed: new Intl.NumberFormat(currentLanguage, { maximumFractionDigits: 2, signDisplay: "exceptZero" }),
       collator: new Intl.Collator(currentLanguage),
       units: new Map(),
+      numbers: new Map(),
     };
   }
   return formats;
 }
 
-const chartNumber = (value) => language().number.format(value);
+// Weights, impedances and clamped scores repeat across a long history: each value is formatted once.
+function chartNumber(value) {
+  const formats = language();
+  let text = formats.numbers.get(value);
+  if (text === undefined) {
+    if (formats.numbers.size > 100_000) formats.numbers.clear();
+    text = formats.number.format(value);
+    formats.numbers.set(value, text);
+  }
+  return text;
+}
 
 function unitFormat(unit) {
   const { units } = language();
@@ -141,27 +152,68 @@ export function rangeLengthLabel([start, end]) {
 
 /* ---------- Values ---------- */
 
+// The date and time with seconds of a weigh-in, kept per record: records keep their identity
+// across renders, so a long history is formatted once.
+const weighInTimes = new WeakMap();
+
+/** The weigh-in's receipt as date and time with seconds. */
+export function weighInTime(weighIn) {
+  if (!weighIn || typeof weighIn !== "object") return formatDateTime(undefined);
+  const cached = weighInTimes.get(weighIn);
+  if (cached?.language === currentLanguage && cached.value === weighIn.receivedAt) return cached.text;
+  const text = formatDateTime(weighIn.receivedAt);
+  weighInTimes.set(weighIn, { language: currentLanguage, value: weighIn.receivedAt, text });
+  return text;
+}
+
 function timeOf(value) {
   if (typeof value === "number") return value;
   return typeof value === "string" ? Date.parse(value) : NaN;
 }
 
 /**
- * Sets each sample's `plottedValue` to the mean of the values within 3.5 days either side of it,
- * both ends included; samples without a finite value get none. Answers the samples.
+ * The centred averages of values (NaN for none) at ascending times: the mean of the values within
+ * 3.5 days either side, both ends included, in one pass with a sliding window. NaN stays NaN.
  */
-export function centredAverage(samples) {
-  const finite = samples.filter((sample) => Number.isFinite(sample.value));
-  for (const sample of samples) if (!Number.isFinite(sample.value)) sample.plottedValue = null;
-  if (finite.some((sample, i) => i > 0 && sample.time < finite[i - 1].time)) finite.sort((a, b) => a.time - b.time);
+function smoothed(times, values) {
+  const plotted = new Float64Array(values.length).fill(NaN);
   let lower = 0;
   let upper = 0;
   let sum = 0;
-  for (const sample of finite) {
-    while (upper < finite.length && finite[upper].time <= sample.time + HALF_WEEK_MS) sum += finite[upper++].value;
-    while (finite[lower].time < sample.time - HALF_WEEK_MS) sum -= finite[lower++].value;
-    sample.plottedValue = sum / (upper - lower);
+  let count = 0;
+  for (let i = 0; i < values.length; i += 1) {
+    if (Number.isNaN(values[i])) continue;
+    for (; upper < values.length && times[upper] <= times[i] + HALF_WEEK_MS; upper += 1) {
+      if (!Number.isNaN(values[upper])) {
+        sum += values[upper];
+        count += 1;
+      }
+    }
+    for (; times[lower] < times[i] - HALF_WEEK_MS; lower += 1) {
+      if (!Number.isNaN(values[lower])) {
+        sum -= values[lower];
+        count -= 1;
+      }
+    }
+    plotted[i] = sum / count;
   }
+  return plotted;
+}
+
+/**
+ * Sets each sample's `plottedValue` ({time, value}) to its centred average; samples without a
+ * finite value get none. Answers the samples.
+ */
+export function centredAverage(samples) {
+  const ordered = samples.map((sample, index) => ({ sample, index })).sort((a, b) => a.sample.time - b.sample.time);
+  const values = ordered.map(({ sample }) => (Number.isFinite(sample.value) ? sample.value : NaN));
+  const plotted = smoothed(
+    ordered.map(({ sample }) => sample.time),
+    values,
+  );
+  ordered.forEach(({ sample }, i) => {
+    sample.plottedValue = Number.isNaN(plotted[i]) ? null : plotted[i];
+  });
   return samples;
 }
 
@@ -188,7 +240,10 @@ function axis(min, max, ticks) {
 
 /** A value axis from 0 through the points' values and plotted values, in steps of 1, 2, 2.5, 5 or 10 times a power of ten. */
 export function valueAxis(points) {
-  const [low, high] = extremes(points);
+  return valueAxisOf(...extremes(points));
+}
+
+function valueAxisOf(low, high) {
   const lo = Math.min(0, low);
   const hi = Math.max(0, high);
   const span = Math.max((hi - lo) * 1.05, 0.4);
@@ -205,7 +260,10 @@ const lowerBound = (index) => (index === 0 ? -Infinity : bmiBands[index - 1].upp
 
 /** The BMI axis: the adult categories around the points, at least three of them, and their bounds as ticks. */
 export function bmiAxis(points) {
-  const [lo, hi] = extremes(points);
+  return bmiAxisOf(...extremes(points));
+}
+
+function bmiAxisOf(lo, hi) {
   const last = bmiBands.length - 1;
   const bandOf = (value) => bmiBands.findIndex((band) => band.upper > value);
   let first = bandOf(lo);
@@ -339,9 +397,12 @@ function legend(series, statuses) {
   return `<div class="chart-legend" role="group" aria-label="${escapeHtml(translate("chartSeries"))}">${buttons}</div>`;
 }
 
+// A drawn series works on the chart's shared arrays (`times`, `rows`, `indices`, ascending in time):
+// its own raw `values` and `plotted` values (NaN for none) and the positions of its `points`.
+
 function changeLine(active) {
   if (active.points.length < 2) return "";
-  const delta = active.points.at(-1).value - active.points[0].value;
+  const delta = active.values[active.points.at(-1)] - active.values[active.points[0]];
   const signed = language().signed.format(delta);
   const text =
     active.id === "weight"
@@ -351,8 +412,8 @@ function changeLine(active) {
 }
 
 function bmiReference(active, bands) {
-  const latest = active.points.reduce((a, b) => (b.time >= a.time ? b : a));
-  const current = bmiBands.find((band) => latest.value < band.upper) ?? bmiBands.at(-1);
+  const latest = active.values[active.points.at(-1)];
+  const current = bmiBands.find((band) => latest < band.upper) ?? bmiBands.at(-1);
   const items = bmiBands
     .map((band, index) => {
       let interval;
@@ -372,47 +433,56 @@ function bmiReference(active, bands) {
 
 const coordinate = (value) => value.toFixed(3);
 
-function path(drawn, xOf) {
-  let d = "";
+function pointExtremes(drawn) {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const j of drawn.points) {
+    lo = Math.min(lo, drawn.values[j], drawn.plotted[j]);
+    hi = Math.max(hi, drawn.values[j], drawn.plotted[j]);
+  }
+  return [lo, hi];
+}
+
+function path(drawn, chart) {
+  const parts = [];
   let open = false;
-  for (const sample of drawn.inWindow) {
-    if (!Number.isFinite(sample.plottedValue)) {
+  for (let j = chart.lo; j < chart.hi; j += 1) {
+    const value = drawn.plotted[j];
+    if (Number.isNaN(value)) {
       open = false;
       continue;
     }
-    d += `${open ? "L" : "M"}${coordinate(xOf(sample.time))} ${coordinate(drawn.axis.y(sample.plottedValue))}`;
+    parts.push(`${open ? "L" : "M"}${chart.x(j)} ${coordinate(drawn.axis.y(value))}`);
     open = true;
   }
   const active = drawn.active ? " chart-line-active" : "";
-  return `<path class="chart-line${active}" data-series="${escapeHtml(drawn.id)}" style="--series-color:${drawn.color}" d="${d}" fill="none" vector-effect="non-scaling-stroke"/>`;
+  return `<path class="chart-line${active}" data-series="${escapeHtml(drawn.id)}" style="--series-color:${drawn.color}" d="${parts.join("")}" fill="none" vector-effect="non-scaling-stroke"/>`;
 }
 
-function points(drawn, xOf, dateOf) {
+function points(drawn, chart) {
   const label = escapeHtml(drawn.label);
-  const series = escapeHtml(drawn.id);
-  const active = drawn.active ? " chart-point-active" : "";
-  let html = "";
-  for (const point of drawn.points) {
-    const x = xOf(point.time).toFixed(3);
-    const y = drawn.axis.y(point.value).toFixed(3);
-    const value = escapeHtml(chartNumber(point.value));
-    const date = dateOf(point.sample);
-    html +=
-      `<button type="button" class="chart-point${active}" data-action="reading" data-series="${series}" data-value="${point.index}" ` +
-      `style="--series-color:${drawn.color};--x:${x}%;--y:${y}%;--tooltip-offset:-${x}%" aria-label="${label} · ${date} · ${value}">` +
-      `<span class="chart-tooltip" aria-hidden="true"><span>${label} · <strong>${value}</strong></span><span>${date}</span></span></button>`;
+  const head = `<button type="button" class="chart-point${drawn.active ? " chart-point-active" : ""}" data-action="reading" data-series="${escapeHtml(drawn.id)}" data-value="`;
+  const parts = [];
+  for (const j of drawn.points) {
+    const x = chart.x(j);
+    const value = escapeHtml(chartNumber(drawn.values[j]));
+    const date = chart.date(j);
+    parts.push(
+      `${head}${chart.indices[j]}" style="--series-color:${drawn.color};--x:${x}%;--y:${drawn.axis.y(drawn.values[j]).toFixed(3)}%;--tooltip-offset:-${x}%" ` +
+        `aria-label="${label} · ${date} · ${value}"><span class="chart-tooltip" aria-hidden="true"><span>${label} · <strong>${value}</strong></span><span>${date}</span></span></button>`,
+    );
   }
-  return html;
+  return parts.join("");
 }
 
 /** The period's window: from local midnight of its first day to the last millisecond of its last day. */
-function chartWindow(samples, options, range) {
+function chartWindow(times, options, range) {
   if (range) return [startOfDay(range[0]), endOfDay(range[1])];
-  if (samples.length === 0) return null;
-  const latest = samples.at(-1).time;
+  if (times.length === 0) return null;
+  const latest = times[times.length - 1];
   const days = Number(options.period);
-  const first = options.period !== "all" && days > 0 ? samples.find((sample) => sample.time >= latest - days * DAY_MS) : samples[0];
-  return [startOfDay(first.time), endOfDay(latest)];
+  const first = options.period !== "all" && days > 0 ? times.find((time) => time >= latest - days * DAY_MS) : times[0];
+  return [startOfDay(first), endOfDay(latest)];
 }
 
 /**
@@ -426,33 +496,38 @@ export function renderChart(weighIns, series, options = {}) {
   const lastRange = validRange(options.lastRange);
   const smooth = options.mode !== "raw";
 
-  const samples = [];
+  // The weigh-ins with a valid time, ascending (the list comes newest first).
+  const order = [];
   for (let index = weighIns.length - 1; index >= 0; index -= 1) {
     const time = timeOf(weighIns[index]?.receivedAt);
-    if (valid(time)) samples.push({ row: weighIns[index], index, time });
+    if (valid(time)) order.push({ index, time });
   }
-  samples.sort((a, b) => a.time - b.time);
-  const window = chartWindow(samples, options, range);
+  order.sort((a, b) => a.time - b.time);
+  const times = order.map((entry) => entry.time);
+  const indices = order.map((entry) => entry.index);
+  const rows = indices.map((index) => weighIns[index]);
+  const window = chartWindow(times, options, range);
 
   const drawn = [];
+  let lo = 0;
+  let hi = 0;
   if (window) {
-    const [from, to] = window;
-    let lo = 0;
-    while (lo < samples.length && samples[lo].time < from) lo += 1;
-    let hi = lo;
-    while (hi < samples.length && samples[hi].time <= to) hi += 1;
+    while (lo < times.length && times[lo] < window[0]) lo += 1;
+    hi = lo;
+    while (hi < times.length && times[hi] <= window[1]) hi += 1;
     for (const entry of charted) {
       if (statuses[entry.id] === "hidden") continue;
-      const read = samples.map((sample) => {
-        const value = entry.read(sample.row);
-        return { sample, time: sample.time, index: sample.index, value: Number.isFinite(value) ? value : null, plottedValue: null };
-      });
-      if (smooth) centredAverage(read);
-      else for (const point of read) point.plottedValue = point.value;
-      const inWindow = read.slice(lo, hi);
-      const kept = inWindow.filter((point) => point.value !== null);
-      if (kept.length === 0) continue;
-      drawn.push({ ...entry, inWindow, points: kept, axis: valueAxis(kept), active: false });
+      const values = new Float64Array(rows.length);
+      for (let j = 0; j < rows.length; j += 1) {
+        const value = entry.read(rows[j]);
+        values[j] = Number.isFinite(value) ? value : NaN;
+      }
+      const pointsInWindow = [];
+      for (let j = lo; j < hi; j += 1) if (!Number.isNaN(values[j])) pointsInWindow.push(j);
+      if (pointsInWindow.length === 0) continue;
+      const line = { ...entry, values, plotted: smooth ? smoothed(times, values) : values, points: pointsInWindow, active: false };
+      line.axis = valueAxisOf(...pointExtremes(line));
+      drawn.push(line);
     }
   }
   const active = drawn.find((entry) => statuses[entry.id] === "bold") ?? drawn[0];
@@ -473,19 +548,23 @@ export function renderChart(weighIns, series, options = {}) {
 
   const bands =
     active.id === "bmi" &&
-    active.points.every((point) => {
-      const age = point.sample.row?.profile?.age ?? options.fallbackAge;
+    active.points.every((j) => {
+      const age = rows[j]?.profile?.age ?? options.fallbackAge;
       return age === undefined || age === null || !(age < 18);
     });
-  if (bands) active.axis = bmiAxis(active.points);
+  if (bands) active.axis = bmiAxisOf(...pointExtremes(active));
 
   const [from, to] = window;
   const length = to - from;
-  const xOf = (time) => (length > 0 ? (100 * (time - from)) / length : 50);
-  const dates = new Map();
-  const dateOf = (sample) => {
-    if (!dates.has(sample)) dates.set(sample, escapeHtml(formatDateTime(sample.time)));
-    return dates.get(sample);
+  // Every series shares the samples' positions and dates: each is worked out once.
+  const xs = new Array(rows.length);
+  const dates = new Array(rows.length);
+  const chart = {
+    lo,
+    hi,
+    indices,
+    x: (j) => (xs[j] ??= coordinate(length > 0 ? (100 * (times[j] - from)) / length : 50)),
+    date: (j) => (dates[j] ??= escapeHtml(weighInTime(rows[j]))),
   };
 
   const values = active.axis.ticks
@@ -512,8 +591,8 @@ export function renderChart(weighIns, series, options = {}) {
     `<div class="chart-values" aria-hidden="true">${values}</div>` +
     `<div class="chart-plot" data-start="${from}" data-end="${to}"${title}>` +
     '<div class="chart-selection" hidden></div>' +
-    `<svg class="chart-svg" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true" focusable="false">${bandRects}${grid}${ordered.map((entry) => path(entry, xOf)).join("")}</svg>` +
-    ordered.map((entry) => points(entry, xOf, dateOf)).join("") +
+    `<svg class="chart-svg" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true" focusable="false">${bandRects}${grid}${ordered.map((entry) => path(entry, chart)).join("")}</svg>` +
+    ordered.map((entry) => points(entry, chart)).join("") +
     "</div>" +
     `<div class="chart-dates" data-start="${from}" data-end="${to}" aria-hidden="true"></div>` +
     "</div>";

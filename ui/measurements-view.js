@@ -17,7 +17,7 @@ import {
   pageHeader,
 } from "./format.js";
 import { currentLanguage, escapeHtml, translate } from "./i18n.js";
-import { renderChart } from "./measurement-charts.js";
+import { renderChart, weighInTime } from "./measurement-charts.js";
 import { average, columns as compositionMethods, impedanceValue, metrics as compositionMetrics } from "./shared/composition.js";
 import { kg } from "./shared/weight.js";
 
@@ -128,30 +128,44 @@ const metricValue = (weighIn, method, metric) => {
   return Number.isFinite(value) ? value : null;
 };
 
+const methodIndex = new Map(methods.map((method, index) => [method.id, index]));
+const metricIndex = new Map(metrics.map((metric, index) => [metric.id, index]));
+
 /** For each metric, the methods (in method order) that give it a finite value in at least one weigh-in. */
 export function methodsWithValues(weighIns) {
-  const found = new Map(metrics.map((metric) => [metric.id, new Set()]));
-  let left = metrics.length * methods.length;
+  // found[metric][method]; only the keys a result holds are looked at, so a long history stays cheap.
+  const found = metrics.map(() => new Array(methods.length).fill(false));
   for (const weighIn of weighIns) {
     const calculations = weighIn?.calculations;
     if (!calculations || typeof calculations !== "object") continue;
-    for (const method of methods) {
-      const results = calculations[method.id];
-      if (!results || typeof results !== "object") continue;
-      for (const metric of metrics) {
-        const methodsOfMetric = found.get(metric.id);
-        if (!methodsOfMetric.has(method.id) && Number.isFinite(results[metric.id])) {
-          methodsOfMetric.add(method.id);
-          left -= 1;
-        }
+    for (const method in calculations) {
+      const m = methodIndex.get(method);
+      const results = calculations[method];
+      if (m === undefined || !results || typeof results !== "object") continue;
+      for (const metric in results) {
+        const k = metricIndex.get(metric);
+        if (k !== undefined && !found[k][m] && Number.isFinite(results[metric])) found[k][m] = true;
       }
     }
-    if (left === 0) break;
   }
-  return new Map([...found].map(([id, set]) => [id, methods.filter((method) => set.has(method.id)).map((method) => method.id)]));
+  return new Map(metrics.map((metric, k) => [metric.id, methods.filter((_, m) => found[k][m]).map((method) => method.id)]));
 }
 
-const combined = (weighIn, metric, methodIds) => average(methodIds.map((method) => metricValue(weighIn, method, metric)));
+/** The mean of the finite values that the methods give the metric, or null. */
+function combined(weighIn, metric, methodIds) {
+  const calculations = weighIn?.calculations;
+  if (!calculations || typeof calculations !== "object") return null;
+  let sum = 0;
+  let count = 0;
+  for (const method of methodIds) {
+    const value = calculations[method]?.[metric];
+    if (Number.isFinite(value)) {
+      sum += value;
+      count += 1;
+    }
+  }
+  return count > 0 ? sum / count : null;
+}
 
 // Lists from preference files may hold anything; only known, distinct ids count, in their order.
 function orderedIds(order, allowed) {
@@ -304,29 +318,18 @@ function table(weighIns, shownIds, { split, withValues, columnOrder, newWeighInU
     : "";
   const head = `<thead><tr>${firstRow}</tr>${anySplit ? `<tr>${secondRow}</tr>` : ""}</thead>`;
 
+  // Records keep their identity across renders: a row's cells are built again only when its columns change.
+  const signature = `${currentLanguage}|${columns.map((column) => `${column.id}:${column.split}:${column.methodIds.join(",")}`).join("|")}`;
+  const cellsOf = (weighIn) => {
+    const cached = weighIn && typeof weighIn === "object" ? rowCache.get(weighIn) : undefined;
+    if (cached?.signature === signature) return cached.cells;
+    const cells = rowCells(weighIn, columns);
+    if (weighIn && typeof weighIn === "object") rowCache.set(weighIn, { signature, cells });
+    return cells;
+  };
   const rows = weighIns.map((weighIn, index) => {
-    let cells = "";
-    for (const column of columns) {
-      if (column.id === "date") {
-        const date = escapeHtml(formatDateTime(weighIn?.receivedAt));
-        cells += `<td${column.drag}><button type="button" class="reading-date"${attribute("aria-label", translate("openWeighIn", { 0: formatDateTime(weighIn?.receivedAt) }))}>${date}</button></td>`;
-      } else if (column.id === "weight") {
-        cells += `<td class="numeric"${column.drag}><strong>${escapeHtml(formatWeight(measuredOf(weighIn)))}</strong></td>`;
-      } else if (column.plain) {
-        const numeric = column.plain.kind === "number" ? ' class="numeric"' : "";
-        cells += `<td${numeric}${column.drag}>${escapeHtml(valueText(column.plain.value(weighIn)))}</td>`;
-      } else {
-        const { decimals } = column.metric;
-        cells += `<td class="numeric"${column.drag}>${escapeHtml(valueText(combined(weighIn, column.id, column.methodIds), decimals))}</td>`;
-        if (column.split) {
-          for (const id of column.methodIds) {
-            cells += `<td class="method-value numeric" style="${methodById.get(id).style}"${column.drag}>${escapeHtml(valueText(metricValue(weighIn, id, column.id), decimals))}</td>`;
-          }
-        }
-      }
-    }
     const isNew = newWeighInUuid && weighIn?.uuid === newWeighInUuid;
-    return `<tr data-action="reading" data-value="${index}"${isNew ? ' class="measurement-new" aria-current="true"' : ""}>${cells}</tr>`;
+    return `<tr data-action="reading" data-value="${index}"${isNew ? ' class="measurement-new" aria-current="true"' : ""}>${cellsOf(weighIn)}</tr>`;
   });
 
   const label = escapeHtml(translate("weighIns"));
@@ -334,6 +337,32 @@ function table(weighIns, shownIds, { split, withValues, columnOrder, newWeighInU
     `<div class="panel table-scroll pinned-header" tabindex="0" role="region" aria-label="${label}">` +
     `<table class="measurements-table" aria-label="${label}"${defaultOrder(defaultColumnOrder)}>${head}<tbody>${rows.join("")}</tbody></table></div>`
   );
+}
+
+const rowCache = new WeakMap();
+
+function rowCells(weighIn, columns) {
+  let cells = "";
+  for (const column of columns) {
+    if (column.id === "date") {
+      const date = weighInTime(weighIn);
+      cells += `<td${column.drag}><button type="button" class="reading-date"${attribute("aria-label", translate("openWeighIn", { 0: date }))}>${escapeHtml(date)}</button></td>`;
+    } else if (column.id === "weight") {
+      cells += `<td class="numeric"${column.drag}><strong>${escapeHtml(formatWeight(measuredOf(weighIn)))}</strong></td>`;
+    } else if (column.plain) {
+      const numeric = column.plain.kind === "number" ? ' class="numeric"' : "";
+      cells += `<td${numeric}${column.drag}>${escapeHtml(valueText(column.plain.value(weighIn)))}</td>`;
+    } else {
+      const { decimals } = column.metric;
+      cells += `<td class="numeric"${column.drag}>${escapeHtml(valueText(combined(weighIn, column.id, column.methodIds), decimals))}</td>`;
+      if (column.split) {
+        for (const id of column.methodIds) {
+          cells += `<td class="method-value numeric" style="${methodById.get(id).style}"${column.drag}>${escapeHtml(valueText(metricValue(weighIn, id, column.id), decimals))}</td>`;
+        }
+      }
+    }
+  }
+  return cells;
 }
 
 /* ---------- The measurements page ---------- */
