@@ -15,8 +15,8 @@
 
 #include "account_storage/dataset_context.hh"
 #include "account_storage/installation.hh"
-#include "common/uuid.hh"
 #include "installation_lock.hh"
+#include "platform/random_uuid.hh"
 #include "storage/files.hh"
 #include "storage/json_form.hh"
 

@@ -10,6 +10,7 @@
 #include "common/uuid.hh"
 #include "platform/file_system.hh"
 #include "platform/process.hh"
+#include "platform/random_uuid.hh"
 #include "storage/files.hh"
 
 namespace uvo {

@@ -33,8 +33,10 @@ int run() {
 
     ShellHooks hooks;
     hooks.setup = setup_application;
-    hooks.dispatch = [](AppHandle& app, std::string_view name, std::string_view args, Reply reply) {
-      return dispatch_command(command_table(), app, name, args, std::move(reply));
+    hooks.command = [](AppHandle& app, std::string_view name, std::string_view args, Reply reply) {
+      Reply unknown = reply;
+      if (!dispatch_command(command_table(), app, name, args, std::move(reply)))
+        unknown(Outcome::error(unknown_command_text(name)));
     };
     auto shell = create_shell(context, std::move(hooks));
     if (!shell) fail("impossible de démarrer úVO: " + shell.error());

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "bridge/outcome.hh"
+#include "common/outcome.hh"
 
 namespace uvo {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/outcome.hh"
+#include "common/json.hh"
 #include "common/result.hh"
 #include "platform/app.hh"
 #include "platform/window.hh"

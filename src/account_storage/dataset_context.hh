@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/outcome.hh"
+#include "common/outcome.hh"
 #include "common/result.hh"
 
 // Which dataset is in use, as the installation record says: the local one (`local`), an

@@ -3,6 +3,7 @@
 #include "common/uuid.hh"
 #include "installation_lock.hh"
 #include "platform/file_system.hh"
+#include "platform/random_uuid.hh"
 #include "storage/files.hh"
 
 namespace uvo {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/outcome.hh"
+#include "common/json.hh"
 #include "common/result.hh"
 #include "platform/file_system.hh"
 

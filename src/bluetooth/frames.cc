@@ -133,16 +133,8 @@ void emit_payload_frame(AppHandle& app, const DeviceLabel& label, std::string_vi
   emit_line(app, payload_line(label, kind, code, bytes));
 }
 
-std::optional<LabelledPeripheral> read_device_label(Adapter& adapter, const PeripheralId& id, Duration limit) {
-  auto found = adapter.peripheral(id).wait_for(limit);
-  if (!found || !*found) return std::nullopt;
-  LabelledPeripheral out;
-  out.peripheral = std::move(*found);
-  auto properties = out.peripheral->properties().wait_for(limit);
-  if (properties && *properties) out.properties = std::move(**properties);
-  out.properties.address = out.peripheral->address();
-  out.label = make_device_label(out.properties.address, out.properties.local_name, out.properties.rssi);
-  return out;
+DeviceLabel label_of(const PeripheralId& id, const PeripheralProperties& properties) {
+  return make_device_label(id.address, properties.local_name, properties.rssi);
 }
 
 }  // namespace uvo::bluetooth

@@ -54,14 +54,7 @@ void emit_service_frame(AppHandle& app, const DeviceLabel& label, std::string_vi
 void emit_payload_frame(AppHandle& app, const DeviceLabel& label, std::string_view kind, std::string_view code,
                         std::span<const std::uint8_t> bytes);
 
-// A peripheral found through the adapter, with its label and what the library knows of it.
-struct LabelledPeripheral {
-  std::shared_ptr<Peripheral> peripheral;
-  DeviceLabel label;
-  PeripheralProperties properties;
-};
-
-// None when the lookup fails or runs out of time; unreadable properties count as empty ones.
-std::optional<LabelledPeripheral> read_device_label(Adapter& adapter, const PeripheralId& id, Duration limit);
+// The label of a peripheral that an event names, from the properties the event carries.
+DeviceLabel label_of(const PeripheralId& id, const PeripheralProperties& properties);
 
 }  // namespace uvo::bluetooth

@@ -53,25 +53,24 @@ void prune_active_peripherals(ActivePeripherals& active, Instant now) {
   });
 }
 
-void handle_peripheral(ListeningSession& session, const PeripheralId& id) {
+void handle_peripheral(ListeningSession& session, const PeripheralId& id, const PeripheralProperties& properties) {
   Runtime& rt = session.context.runtime;
   prune_active_peripherals(session.active, rt.now());
   const std::string key = make_device_label(id.address, std::nullopt, std::nullopt).address;
   if (session.active.contains(key) || session.active.size() >= max_gatt_sessions) return;
 
-  auto found = read_device_label(session.adapter, id, library_call_limit);
-  if (!found) return;
-  const auto& services = found->properties.services;
+  const auto& services = properties.services;
   if (std::find(services.begin(), services.end(), weight_scale_service) == services.end()) return;
   // Body Composition data goes out as advertisement lines; such a scale is never connected.
-  if (found->properties.service_data.contains(body_composition_service)) return;
-  auto again = session.adapter.peripheral(id).wait_for(library_call_limit);
-  if (!again || !*again) return;
+  if (properties.service_data.contains(body_composition_service)) return;
+  auto found = session.adapter.peripheral(id).wait_for(library_call_limit);
+  if (!found || !*found) return;
 
-  emit_meta_frame(session.context.app, found->label, found->properties.manufacturer_data);
+  const DeviceLabel label = label_of(id, properties);
+  emit_meta_frame(session.context.app, label, properties.manufacturer_data);
   BleContext& context = session.context;
   TaskHandle task = start_task(rt, "uvo-ble-gatt",
-                               [&context, peripheral = std::move(*again), label = found->label](const TaskHandle& self) {
+                               [&context, peripheral = std::move(*found), label](const TaskHandle& self) {
                                  run_gatt_session(context, peripheral, label, self);
                                });
   session.active[key] = ActivePeripheral{task, rt.now() + session_hold};

@@ -27,8 +27,9 @@ struct ListeningSession {
   ActivePeripherals active;
 };
 
-// Starts a GATT session for the peripheral where one is due; every refusal is silent.
-void handle_peripheral(ListeningSession& session, const PeripheralId& id);
+// Starts a GATT session for the peripheral where one is due, judging by the properties its event
+// carried; every refusal is silent.
+void handle_peripheral(ListeningSession& session, const PeripheralId& id, const PeripheralProperties& properties);
 
 // Drops the entries whose task has finished and whose deadline has passed.
 void prune_active_peripherals(ActivePeripherals& active, Instant now);

@@ -17,45 +17,41 @@ Overloaded(F...) -> Overloaded<F...>;
 // Handles one event completely; an error ends the session.
 std::optional<Error> handle_event(ListeningSession& session, const CentralEvent& event) {
   AppHandle& app = session.context.app;
-  Adapter& adapter = session.adapter;
   return std::visit(
       Overloaded{
           [&](const PeripheralDiscovered& e) -> std::optional<Error> {
-            handle_peripheral(session, e.id);
+            handle_peripheral(session, e.id, e.properties);
             return std::nullopt;
           },
           [&](const PeripheralUpdated& e) -> std::optional<Error> {
-            handle_peripheral(session, e.id);
+            handle_peripheral(session, e.id, e.properties);
             return std::nullopt;
           },
           [&](const ManufacturerDataAdvertised& e) -> std::optional<Error> {
-            auto found = read_device_label(adapter, e.id, library_call_limit);
-            if (!found) return std::nullopt;
+            const DeviceLabel label = label_of(e.id, e.properties);
             for (const auto& [company, bytes] : e.data) {
               const std::string code = format_company_ids({company});
-              emit_payload_frame(app, found->label, "Manufacturer", code, bytes);
+              emit_payload_frame(app, label, "Manufacturer", code, bytes);
             }
             return std::nullopt;
           },
           [&](const ServiceDataAdvertised& e) -> std::optional<Error> {
-            auto found = read_device_label(adapter, e.id, library_call_limit);
-            if (!found) return std::nullopt;
-            if (e.data.contains(body_composition_service))
-              emit_meta_frame(app, found->label, found->properties.manufacturer_data);
+            const DeviceLabel label = label_of(e.id, e.properties);
+            if (e.data.contains(body_composition_service)) emit_meta_frame(app, label, e.properties.manufacturer_data);
             for (const auto& [uuid, bytes] : e.data) {
               if (uuid == body_composition_service)
-                emit_scale_frame(app, found->label, "181B", bytes, "Advertisement");
+                emit_scale_frame(app, label, "181B", bytes, "Advertisement");
               else
-                emit_service_frame(app, found->label, "Service", uuid, bytes);
+                emit_service_frame(app, label, "Service", uuid, bytes);
             }
             return std::nullopt;
           },
           [&](const ServicesAdvertised& e) -> std::optional<Error> {
-            if (auto found = read_device_label(adapter, e.id, library_call_limit))
-              for (const Uuid& uuid : e.services) emit_service_frame(app, found->label, "Announcement", uuid, {});
+            const DeviceLabel label = label_of(e.id, e.properties);
+            for (const Uuid& uuid : e.services) emit_service_frame(app, label, "Announcement", uuid, {});
             for (const Uuid& uuid : e.services)
               if (uuid == weight_scale_service) {
-                handle_peripheral(session, e.id);
+                handle_peripheral(session, e.id, e.properties);
                 break;
               }
             return std::nullopt;

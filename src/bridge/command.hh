@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/outcome.hh"
-#include "storage/data_file.hh"
+#include "common/data_file.hh"
+#include "common/outcome.hh"
 
 namespace uvo {
 

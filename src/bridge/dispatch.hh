@@ -8,8 +8,6 @@
 
 namespace uvo {
 
-using Reply = std::function<void(Outcome)>;
-
 // Handles one call of the page. Answers through reply exactly once, on the thread that ran the
 // body (the caller's own for sync commands). Returns false, without answering, for a name that
 // is not in the table; the shell then rejects the call with unknown_command_text().

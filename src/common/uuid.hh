@@ -1,12 +1,8 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace uvo {
-
-// A random (version 4) UUID in canonical form.
-std::string random_uuid();
 
 // Canonical UUID text: 36 characters, lower-case hexadecimal digits in groups of 8-4-4-4-12
 // joined by hyphens. Upper-case, braced, URN and unhyphenated forms are refused.

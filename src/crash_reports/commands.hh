@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/outcome.hh"
+#include "common/outcome.hh"
 
 namespace uvo::crash_reports {
 

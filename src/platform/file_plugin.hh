@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bridge/outcome.hh"
+#include "common/outcome.hh"
 #include "platform/chosen_files.hh"
 
 namespace uvo {

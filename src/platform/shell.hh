@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/dispatch.hh"
+#include "common/outcome.hh"
 #include "common/result.hh"
 #include "packaged/app_context.hh"
 #include "platform/app.hh"
@@ -16,8 +16,9 @@ namespace uvo {
 struct ShellHooks {
   // Runs once when the event loop starts, with the windows already created (hidden).
   std::function<void(AppHandle&)> setup;
-  // Handles a command of the page; false when the name is unknown.
-  std::function<bool(AppHandle&, std::string_view name, std::string_view args_json, Reply reply)> dispatch;
+  // Handles a command of the page that is not one of the shell's own; answers through reply
+  // exactly once, also for a name it does not know.
+  std::function<void(AppHandle&, std::string_view name, std::string_view args_json, Reply reply)> command;
 };
 
 class Shell {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/outcome.hh"
-#include "storage/data_file.hh"
+#include "common/data_file.hh"
+#include "common/outcome.hh"
 
 // The dataset commands of the page. Each opens the data folder under the DataFolderGuard, checks
 // the page's dataset binding and works on the dataset it names.

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "bridge/outcome.hh"
+#include "common/json.hh"
 #include "common/result.hh"
 
 // The file primitives of the data folder. None of them takes a lock: callers that work inside

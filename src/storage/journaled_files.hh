@@ -15,12 +15,15 @@ namespace uvo {
 
 namespace fs = std::filesystem;
 
-// True when written (or already identical), false when not written (create-only found a file, or
-// the file holds a record with a later time), or an error.
-Result<bool> write_journaled_file(const fs::path& dataset, std::string_view relative_path, std::string_view text,
-                                  const Json& value, WriteMode mode);
-Result<bool> write_journaled_record(const fs::path& dataset, std::string_view relative_path, const Json& value,
-                                    WriteMode mode);
+// How a journaled write ended: not written (create-only found a file, or the file holds a record
+// with a later time), already identical (nothing recorded), or written with its transaction.
+enum class JournaledWrite { refused, unchanged, recorded };
+
+Result<JournaledWrite> write_journaled_file(const fs::path& dataset, std::string_view relative_path,
+                                            std::string_view text, const Json& value, WriteMode mode);
+Result<JournaledWrite> write_journaled_record(const fs::path& dataset, std::string_view relative_path,
+                                              const Json& value, WriteMode mode);
+// Removes the file and records its transaction.
 Result<void> remove_journaled_file(const fs::path& dataset, std::string_view relative_path);
 
 // Writes the former text back, or removes the file when there was none.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bridge/outcome.hh"
+#include "common/json.hh"
 #include "common/result.hh"
 
 namespace uvo {

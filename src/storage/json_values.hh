@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hh"
 
 namespace uvo {
-
-using Json = nlohmann::json;
 
 // Same type and contents; an integer never equals a number written with a fraction or exponent.
 bool json_equal(const Json& a, const Json& b);

@@ -27,11 +27,12 @@ Result<Json> load_language_preference_of(const fs::path& dataset);
 Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Json& p);
 
 // The kind's records of N written against P (also used by the load, with N and P the same).
-Result<void> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
+// Like the steps below, true when it recorded at least one transaction.
+Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
                                bool skip_shared_keys = false);
 
-Result<void> save_records(const fs::path& dataset, const Json& n, const Json& p);
-Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json& p);
+Result<bool> save_records(const fs::path& dataset, const Json& n, const Json& p);
+Result<bool> save_preferences(const fs::path& dataset, const Json& n, const Json& p);
 
 // Puts back or finishes what deletion saves left in hidden temporary folders (after a crash, or a
 // rollback that could not complete).

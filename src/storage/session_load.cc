@@ -127,11 +127,15 @@ Result<Json> read_session(const fs::path& dataset) {
 Result<Json> load_session_files(const fs::path& dataset) {
   auto session = read_session(dataset);
   if (!session) return std::move(session).take_error();
-  // Every file the moves change is journaled, so an unchanged counter means unchanged files.
-  const std::uint64_t counter = journal_counter();
-  for (const char* kind : {"profiles", "devices"})
-    if (all_have_uuids((*session)[kind])) UVO_TRY(save_record_files(dataset, *session, *session, kind, true));
-  if (journal_counter() == counter) return session;
+  // Every file the moves change is journaled, so nothing recorded means unchanged files.
+  bool moved = false;
+  for (const char* kind : {"profiles", "devices"}) {
+    if (!all_have_uuids((*session)[kind])) continue;
+    auto saved = save_record_files(dataset, *session, *session, kind, true);
+    if (!saved) return std::move(saved).take_error();
+    moved = moved || *saved;
+  }
+  if (!moved) return session;
   return read_session(dataset);
 }
 

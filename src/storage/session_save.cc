@@ -9,9 +9,9 @@
 
 #include "common/times.hh"
 #include "common/unicode.hh"
-#include "common/uuid.hh"
 #include "common/uuid_parse.hh"
 #include "platform/file_system.hh"
+#include "platform/random_uuid.hh"
 #include "storage/files.hh"
 #include "storage/journaled_files.hh"
 #include "storage/json_form.hh"
@@ -84,9 +84,12 @@ Result<void> move_record(const fs::path& dataset, const std::string& from, const
     if (auto undone = remove_one_file(target); !undone) return undone;
     return removed;
   }
-  auto recorded = flush_folder(target.parent_path());
-  if (recorded) recorded = record_transaction(dataset, {std::move(*create), std::move(*remove)});
-  if (recorded) return {};
+  Result<void> recorded = flush_folder(target.parent_path());
+  if (recorded) {
+    auto journaled = record_transaction(dataset, {std::move(*create), std::move(*remove)});
+    if (journaled) return {};
+    recorded = std::move(journaled).take_error();
+  }
   auto back = write_durable_file(source, **bytes, WriteMode::replace);
   if (!back) return std::move(back).take_error();
   if (auto undone = remove_one_file(target); !undone) return undone;
@@ -100,8 +103,9 @@ struct DiskRecord {
 
 }  // namespace
 
-Result<void> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
+Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
                                bool skip_shared_keys) {
+  bool recorded = false;
   auto files = read_record_files_of(dataset, kind);
   if (!files) return std::move(files).take_error();
   std::vector<DiskRecord> disk;
@@ -153,15 +157,17 @@ Result<void> save_record_files(const fs::path& dataset, const Json& n, const Jso
     if (!is_record_path(target)) return error("uvo-i18n:diagnostic.incompatibleFileName");
     if (action == RecordAction::move) {
       UVO_TRY(move_record(dataset, d->path, target, r));
+      recorded = true;
       continue;
     }
     const bool create = action == RecordAction::create;
     auto written = write_journaled_record(dataset, create ? target : d->path, r,
                                           create ? WriteMode::create_only : WriteMode::replace);
     if (!written) return std::move(written).take_error();
-    if (!*written) return as_error(file_exists);
+    if (*written == JournaledWrite::refused) return as_error(file_exists);
+    recorded = recorded || *written == JournaledWrite::recorded;
   }
-  return {};
+  return recorded;
 }
 
 namespace {
@@ -171,11 +177,11 @@ bool differs(const Json& n, const Json& p, const char* key) {
 }
 
 // The weigh-ins whose previous version changed, written into the files that hold that version.
-Result<void> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, const Json& pm) {
+Result<bool> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, const Json& pm) {
   const size_t count = std::min(nm.size(), pm.size());
   bool changed = false;
   for (size_t i = 0; i < count && !changed; ++i) changed = !json_equal(nm[i], pm[i]);
-  if (!changed) return {};
+  if (!changed) return false;
   auto files = read_record_files_of(dataset, "measures");
   if (!files) return std::move(files).take_error();
   std::unordered_map<std::string, std::deque<std::string>> index;
@@ -201,11 +207,13 @@ Result<void> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, con
       return error("uvo-i18n:diagnostic.weighInChanged");
     }
   }
+  bool recorded = false;
   for (const auto& [path, record] : plans) {
     auto written = write_journaled_record(dataset, path, *record, WriteMode::replace);
     if (!written) return std::move(written).take_error();
+    recorded = recorded || *written == JournaledWrite::recorded;
   }
-  return {};
+  return recorded;
 }
 
 std::optional<int64_t> received_ms(const Json& m) {
@@ -220,8 +228,9 @@ std::optional<int64_t> received_ms(const Json& m) {
 // occupied when a known weigh-in (the session's, which mirror the files after the changes above)
 // or the file already at that path maps to it; only those candidates are read, so the cost of a
 // new weigh-in does not grow with the history.
-Result<void> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Json& nm, size_t known) {
-  if (nm.size() <= known) return {};
+Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Json& nm, size_t known) {
+  if (nm.size() <= known) return false;
+  bool recorded = false;
   const Json& profiles = member_or_null(n, "profiles");
   std::unordered_map<int64_t, std::vector<size_t>> known_by_time;
   for (size_t i = 0; i < known; ++i)
@@ -254,11 +263,13 @@ Result<void> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Js
     occupied.insert(*path);
     auto written = write_journaled_record(dataset, *path, m, WriteMode::create_only);
     if (!written) return std::move(written).take_error();
+    recorded = recorded || *written == JournaledWrite::recorded;
   }
-  return {};
+  return recorded;
 }
 
-Result<void> save_view_presets(const fs::path& dataset, const Json& n, const Json& p) {
+Result<bool> save_view_presets(const fs::path& dataset, const Json& n, const Json& p) {
+  bool recorded = false;
   const Json& np = member_or_null(n, "viewPresets");
   const Json& pp = member_or_null(p, "viewPresets");
   for (const auto& [view, folder] : {std::pair{"measurements", "prefs/measurements"},
@@ -294,16 +305,20 @@ Result<void> save_view_presets(const fs::path& dataset, const Json& n, const Jso
             const auto mode = action == FileAction::write_create ? WriteMode::create_only : WriteMode::replace;
             auto written = write_journaled_record(dataset, path, *a, mode);
             if (!written) return std::move(written).take_error();
-            if (!*written) return as_error(save_rules::configuration_conflict);
+            if (*written == JournaledWrite::refused) return as_error(save_rules::configuration_conflict);
+            recorded = recorded || *written == JournaledWrite::recorded;
             break;
           }
-          case FileAction::remove: UVO_TRY(remove_journaled_file(dataset, path)); break;
+          case FileAction::remove:
+            UVO_TRY(remove_journaled_file(dataset, path));
+            recorded = true;
+            break;
           case FileAction::conflict: return as_error(save_rules::configuration_conflict);
         }
       }
     }
   }
-  return {};
+  return recorded;
 }
 
 std::vector<std::string> removed_profile_names(const Json& n, const Json& p) {
@@ -323,7 +338,8 @@ Result<bool> file_exists_at(const fs::path& path) {
   return kind != pf::EntryKind::missing;
 }
 
-Result<void> remove_preferences_of_removed_names(const fs::path& dataset, const Json& n, const Json& p) {
+Result<bool> remove_preferences_of_removed_names(const fs::path& dataset, const Json& n, const Json& p) {
+  bool recorded = false;
   for (const auto& name : removed_profile_names(n, p)) {
     const std::string path = profile_preferences_file(name);
     bool kept = false;
@@ -336,9 +352,11 @@ Result<void> remove_preferences_of_removed_names(const fs::path& dataset, const 
     if (kept) continue;
     auto exists = file_exists_at(dataset / path);
     if (!exists) return std::move(exists).take_error();
-    if (*exists) UVO_TRY(remove_journaled_file(dataset, path));
+    if (!*exists) continue;
+    UVO_TRY(remove_journaled_file(dataset, path));
+    recorded = true;
   }
-  return {};
+  return recorded;
 }
 
 bool is_shorter(const Json& n, const Json& p, const char* kind) {
@@ -346,7 +364,7 @@ bool is_shorter(const Json& n, const Json& p, const char* kind) {
   return pa.is_array() && array_or_empty(n, kind).size() < pa.size();
 }
 
-Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p) {
+Result<bool> deletion_save(const fs::path& dataset, const Json& n, const Json& p) {
   auto files = read_record_files(dataset);
   if (!files) return std::move(files).take_error();
   const bool profiles_shorter = is_shorter(n, p, "profiles");
@@ -407,7 +425,12 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
     for (const auto& folder : folders)
       if (status) status = flush_folder(folder);
   }
-  if (status) status = save_preferences(dataset, n, p);
+  bool recorded = false;
+  if (status) {
+    auto saved = save_preferences(dataset, n, p);
+    if (saved) recorded = *saved;
+    else status = std::move(saved).take_error();
+  }
   if (status) {
     std::vector<Json> operations;
     for (const auto& path : doomed) {
@@ -418,7 +441,11 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
       }
       operations.push_back(std::move(*op));
     }
-    if (status) status = record_transaction(dataset, operations, transaction);
+    if (status) {
+      auto journaled = record_transaction(dataset, operations, transaction);
+      if (journaled) recorded = recorded || *journaled;
+      else status = std::move(journaled).take_error();
+    }
   }
   if (status) {
     std::set<fs::path> prune;
@@ -440,7 +467,7 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
           prune.insert((dataset / path).parent_path());
     for (const auto& folder : prune) (void)pf::remove_empty_directory(folder);
     (void)remove_deletion_folder(tmp, doomed.size());
-    return {};
+    return recorded;
   }
 
   std::optional<std::string> back_error;
@@ -448,7 +475,7 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
     if (auto ec = pf::rename_no_replace(tmp / std::to_string(i), dataset / doomed[i])) back_error = system_error_text(ec);
   if (!back_error) {
     (void)remove_deletion_folder(tmp, doomed.size());
-    return status;
+    return std::move(status).take_error();
   }
   return error(status.error() + "\nuvo-i18n:diagnostic.incompleteRollback" + std::string(dot) + *back_error +
                std::string(dot) + tmp.string());
@@ -456,7 +483,8 @@ Result<void> deletion_save(const fs::path& dataset, const Json& n, const Json& p
 
 }  // namespace
 
-Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json& p) {
+Result<bool> save_preferences(const fs::path& dataset, const Json& n, const Json& p) {
+  bool recorded = false;
   const Json& np = member_or_null(n, "profilePreferences");
   const Json& pp = member_or_null(p, "profilePreferences");
   if (np.is_object()) {
@@ -472,7 +500,8 @@ Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json
       auto written = write_journaled_record(
           dataset, path, it.value(), action == FileAction::write_create ? WriteMode::create_only : WriteMode::replace);
       if (!written) return std::move(written).take_error();
-      if (!*written) return as_error(save_rules::configuration_conflict);
+      if (*written == JournaledWrite::refused) return as_error(save_rules::configuration_conflict);
+      recorded = recorded || *written == JournaledWrite::recorded;
     }
   }
 
@@ -483,25 +512,32 @@ Result<void> save_preferences(const fs::path& dataset, const Json& n, const Json
   if (!current->is_object()) return error("uvo-i18n:diagnostic.invalidGlobalPreferences");
   auto merged = save_rules::merge_global_preferences(n, p, *current);
   if (!merged) return std::move(merged).take_error();
-  if (!merged->has_value()) return {};
+  if (!merged->has_value()) return recorded;
   auto written = write_journaled_record(dataset, "prefs/global.json", **merged, WriteMode::replace);
   if (!written) return std::move(written).take_error();
-  if (!*written) return as_error(save_rules::configuration_conflict);
-  return {};
+  if (*written == JournaledWrite::refused) return as_error(save_rules::configuration_conflict);
+  return recorded || *written == JournaledWrite::recorded;
 }
 
-Result<void> save_records(const fs::path& dataset, const Json& n, const Json& p) {
+Result<bool> save_records(const fs::path& dataset, const Json& n, const Json& p) {
   if (is_shorter(n, p, "profiles") || is_shorter(n, p, "devices") || is_shorter(n, p, "measurements"))
     return deletion_save(dataset, n, p);
-  if (differs(n, p, "profiles")) UVO_TRY(save_record_files(dataset, n, p, "profiles"));
-  if (differs(n, p, "devices")) UVO_TRY(save_record_files(dataset, n, p, "devices"));
+  bool recorded = false;
+  auto step = [&](Result<bool> done) -> Result<void> {
+    if (!done) return std::move(done).take_error();
+    recorded = recorded || *done;
+    return {};
+  };
+  if (differs(n, p, "profiles")) UVO_TRY(step(save_record_files(dataset, n, p, "profiles")));
+  if (differs(n, p, "devices")) UVO_TRY(step(save_record_files(dataset, n, p, "devices")));
   const Json& nm = array_or_empty(n, "measurements");
   const Json& pm = array_or_empty(p, "measurements");
-  UVO_TRY(save_changed_weigh_ins(dataset, nm, pm));
-  UVO_TRY(save_new_weigh_ins(dataset, n, nm, pm.size()));
-  if (differs(n, p, "viewPresets")) UVO_TRY(save_view_presets(dataset, n, p));
-  UVO_TRY(save_preferences(dataset, n, p));
-  return remove_preferences_of_removed_names(dataset, n, p);
+  UVO_TRY(step(save_changed_weigh_ins(dataset, nm, pm)));
+  UVO_TRY(step(save_new_weigh_ins(dataset, n, nm, pm.size())));
+  if (differs(n, p, "viewPresets")) UVO_TRY(step(save_view_presets(dataset, n, p)));
+  UVO_TRY(step(save_preferences(dataset, n, p)));
+  UVO_TRY(step(remove_preferences_of_removed_names(dataset, n, p)));
+  return recorded;
 }
 
 namespace {
@@ -523,7 +559,7 @@ struct NotificationUndo {
 }  // namespace
 
 Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Json& p) {
-  const std::uint64_t counter = journal_counter();
+  bool recorded = false;
   const auto new_by_id = notifications_by_id(n);
   const auto old_by_id = notifications_by_id(p);
   std::set<std::string> ids;
@@ -579,14 +615,19 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
                                      "languagePreference", "createdAt", "updatedAt"};
   bool any = false;
   for (const char* key : saved_keys) any = any || differs(n, p, key);
-  if (any)
-    if (auto saved = save_records(dataset, n, p); !saved) return undo_notifications(std::move(saved).take_error());
-  if (!operations.empty()) {
-    auto recorded = flush_folder(dataset / "notifications");
-    if (recorded) recorded = record_transaction(dataset, operations);
-    if (!recorded) return undo_notifications(std::move(recorded).take_error());
+  if (any) {
+    auto saved = save_records(dataset, n, p);
+    if (!saved) return undo_notifications(std::move(saved).take_error());
+    recorded = *saved;
   }
-  return journal_counter() != counter;
+  if (!operations.empty()) {
+    if (auto flushed = flush_folder(dataset / "notifications"); !flushed)
+      return undo_notifications(std::move(flushed).take_error());
+    auto journaled = record_transaction(dataset, operations);
+    if (!journaled) return undo_notifications(std::move(journaled).take_error());
+    recorded = recorded || *journaled;
+  }
+  return recorded;
 }
 
 }  // namespace uvo

@@ -175,7 +175,7 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
   if (!dataset_index) return std::move(dataset_index).take_error();
 
   // The journal keeps the record as it came, without the names and identifiers the reading fills in.
-  auto write_as_sent = [&](const DataFile& file) -> Result<bool> {
+  auto write_as_sent = [&](const DataFile& file) -> Result<JournaledWrite> {
     auto value = parse_json_text(skip_byte_order_marks(file.contents));
     if (!value) return std::move(value).take_error();
     return write_journaled_file(dataset, file.path, file.contents, *value, WriteMode::create_only);
@@ -192,7 +192,7 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
       continue;
     auto written = write_as_sent(file);
     if (!written) return std::move(written).take_error();
-    if (!*written) continue;
+    if (*written == JournaledWrite::refused) continue;
     known_paths.insert(unicode::to_lower(file.path));
     known_texts.insert(file.contents);
     if (id_key) known_pairs.insert(*id_key);
@@ -211,7 +211,7 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
     if (known_paths.count(unicode::to_lower(file.path)) || computed.count(*path) || !is_record_path(*path)) continue;
     auto written = write_as_sent(file);
     if (!written) return std::move(written).take_error();
-    if (!*written) continue;
+    if (*written == JournaledWrite::refused) continue;
     known_paths.insert(unicode::to_lower(file.path));
     computed.insert(*path);
     ++count;
@@ -220,7 +220,7 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
   for (const auto& kept : others) {
     auto written = write_journaled_file(dataset, kept.file->path, kept.file->contents, kept.value, WriteMode::create_only);
     if (!written) return std::move(written).take_error();
-    if (*written) ++count;
+    if (*written != JournaledWrite::refused) ++count;
   }
 
   for (const auto& kept : journal) {

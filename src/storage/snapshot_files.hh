@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/data_file.hh"
 #include "common/result.hh"
-#include "storage/data_file.hh"
 
 // A dataset as a flat list of files: the export gathers them, the import merges such a list
 // without ever replacing a file that is there.

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "common/unicode.hh"
-#include "common/uuid.hh"
 #include "common/uuid_parse.hh"
 #include "platform/file_system.hh"
+#include "platform/random_uuid.hh"
 #include "storage/files.hh"
 #include "storage/json_form.hh"
 #include "storage/record_walk.hh"
@@ -25,7 +25,6 @@ constexpr std::string_view invalid_data_path2 = "uvo-i18n:diagnostic.invalidData
 std::mutex journal_mutex;
 bool journal_poisoned = false;   // guarded by journal_mutex
 int64_t journal_clock_us = 0;    // guarded by journal_mutex
-thread_local std::uint64_t recorded_on_thread = 0;
 
 // Marks the journal poisoned when a fault leaves while it is held.
 struct JournalLock {
@@ -73,9 +72,9 @@ Json transaction_record(const std::string& uuid, const std::vector<Json>& operat
   return record;
 }
 
-Result<void> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
+Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
                                 const std::optional<std::string>& preset_uuid) {
-  if (operations.empty()) return {};
+  if (operations.empty()) return false;
   JournalLock guard;
   if (journal_poisoned) return error(std::string(poisoned));
   const int64_t time = std::max(now_us(), journal_clock_us + 1);
@@ -94,11 +93,8 @@ Result<void> record_transaction(const fs::path& dataset, const std::vector<Json>
     if (auto ec = pf::remove_file(file)) message += " \xC2\xB7 " + system_error_text(ec);
     return error(std::move(message));
   }
-  ++recorded_on_thread;
-  return {};
+  return true;
 }
-
-std::uint64_t journal_counter() { return recorded_on_thread; }
 
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid) {
   if (auto ec = pf::append_and_flush(dataset / "transactions.index", std::string(uuid) + "\n"))

@@ -25,13 +25,11 @@ Result<Json> transaction_operation(std::string_view relative_path, bool existed,
 // The TransactionRecord of a list of operations: one operation, or a batch.
 Json transaction_record(const std::string& uuid, const std::vector<Json>& operations);
 
-// Records the operations as one transaction. With `uuid` the caller fixes the identifier in advance
-// (a deletion save keeps it to tell, after a crash, whether its transaction was recorded).
-Result<void> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
+// Records the operations as one transaction: true when it did, false for no operations. With
+// `uuid` the caller fixes the identifier in advance (a deletion save keeps it to tell, after a
+// crash, whether its transaction was recorded).
+Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
                                 const std::optional<std::string>& uuid = std::nullopt);
-
-// Transactions recorded by record_transaction on the calling thread.
-std::uint64_t journal_counter();
 
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid);
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset);

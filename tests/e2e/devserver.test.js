@@ -31,10 +31,13 @@ describe("page through the devserver", () => {
       body: JSON.stringify('<img src=x onerror="alert(1)"> "quoted"'),
     });
     assert.equal(emitted.status, 200);
-    await page.waitForFunction(() => document.getElementById("bluetooth-status").textContent.includes("quoted"));
-    assert.equal(await page.textContent("#bluetooth-status"), '<img src=x onerror="alert(1)"> "quoted"');
-    assert.equal(await page.$("#bluetooth-status img"), null);
-
+    // An unknown status is an error with details: the line says so and the dialog shows the text, as text.
+    await page.waitForFunction(() => document.getElementById("status").classList.contains("unavailable"));
+    assert.equal((await page.textContent("#status")).trim(), "Bluetooth unavailable");
+    await page.click("#status");
+    await page.waitForSelector("#bluetooth-error-dialog[open]");
+    assert.equal(await page.textContent("#bluetooth-error-message"), '<img src=x onerror="alert(1)"> "quoted"');
+    assert.equal(await page.$("#bluetooth-error-dialog img"), null);
     assert.deepEqual(errors, []);
     await page.close();
   });

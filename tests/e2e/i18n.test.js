@@ -24,7 +24,7 @@ async function boot(browser, url, { locale, route } = {}) {
   const shown = await page.evaluate(() => ({
     lang: document.documentElement.lang,
     title: document.title,
-    heading: document.querySelector("h1").textContent,
+    heading: document.querySelector(".brand").textContent,
   }));
   return { context, page, consoleErrors, pageErrors, assets, shown };
 }

@@ -55,7 +55,7 @@ describe("the shell's page bridge", () => {
 
   test("events reach the page's listeners as decoded payloads", async () => {
     await page.evaluate(() => window.__uvoBridge.deliver("ble-status", JSON.stringify("uvo-i18n:diagnostic.activeBluetoothListening")));
-    assert.equal(await page.textContent("#bluetooth-status"), "Active Bluetooth listening");
+    assert.equal((await page.textContent("#status")).trim(), "Active Bluetooth listening");
   });
 
   test("new-window links go to the system browser; other clicks stay in the page", async () => {

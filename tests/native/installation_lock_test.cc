@@ -10,6 +10,7 @@
 
 #include "common/fail.hh"
 #include "common/uuid.hh"
+#include "platform/random_uuid.hh"
 #include "support/files.hh"
 #include "support/process.hh"
 

@@ -1,9 +1,15 @@
+// @ts-check
 // One reading per weighing: a scale repeats its advertisement many times while one person stands
 // on it, first settling, then stable, sometimes later with the impedance.
-import { parseDeviceMetadata } from "../shared/device-fields.js";
-import { createReceiver, isCompleteMeasurement, mergeMeasurement } from "../shared/scales/adapter.js";
+import { isCompleteMeasurement, mergeMeasurement } from "../shared/scales/adapter.js";
+import { createFrameReader } from "./frame-lines.js";
 
-const METADATA_LIMIT = 256;
+/** @typedef {import("../shared/scales/adapter.js").ScaleReading} ScaleReading */
+
+/**
+ * One weighing: its merged reading, and whether it was recorded or its wait ran out.
+ * @typedef {{ event: ScaleReading, committed: boolean, timer: any, lastSeen: number, expired: boolean }} Weighing
+ */
 
 /** Readings with the same key belong to the same weighing. */
 function readingKey(reading) {
@@ -14,35 +20,26 @@ function readingKey(reading) {
   );
 }
 
+/**
+ * @param {{
+ *   waitMs?: number,
+ *   dedupMs?: number,
+ *   settle?: (entry: Weighing) => Promise<unknown> | unknown,
+ *   fail?: (error: unknown) => void,
+ *   onWeighing?: (reading: ScaleReading) => void,
+ *   bluetoothFor?: (address: string) => object | undefined,
+ * }} [options]
+ */
 export function createAcquisition({ waitMs = 15000, dedupMs = 30000, settle, fail, onWeighing, bluetoothFor } = {}) {
-  const metadata = new Map();
   const entries = new Map();
+  const reader = createFrameReader({ bluetoothFor });
+  const { metadataFor } = reader;
 
-  const metadataFor = (address) => metadata.get(address);
-  const receive = createReceiver({
-    raw: true,
-    bluetoothFor(address) {
-      const bluetooth = bluetoothFor?.(address);
-      const cached = metadataFor(address);
-      return bluetooth || cached ? { ...bluetooth, ...cached } : undefined;
-    },
-  });
-
-  function remember({ address, ...fields }) {
-    const old = metadata.get(address);
-    metadata.delete(address);
-    if (metadata.size >= METADATA_LIMIT) metadata.delete(metadata.keys().next().value);
-    metadata.set(address, { ...old, ...fields });
-  }
-
+  /** @returns {{ event?: ScaleReading, metadata?: import("../shared/device-fields.js").DeviceMetadata }} */
   function observe(line, time) {
-    const meta = parseDeviceMetadata(line);
-    if (meta) {
-      remember(meta);
-      return { metadata: meta };
-    }
-    const event = receive(line, time);
-    return event ? { event } : {};
+    const { metadata, reading } = reader.read(line, time);
+    if (metadata) return { metadata };
+    return reading ? { event: reading } : {};
   }
 
   function startWait(entry) {
@@ -54,6 +51,7 @@ export function createAcquisition({ waitMs = 15000, dedupMs = 30000, settle, fai
     }, waitMs);
   }
 
+  /** @returns {Weighing | undefined} */
   function accept(reading, time) {
     if (!reading || reading.stable !== true || reading.removed === true || !(reading.weight > 0)) return undefined;
     for (const [key, entry] of entries) {

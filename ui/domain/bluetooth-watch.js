@@ -1,10 +1,9 @@
+// @ts-check
 // Turns each frame line into what the Bluetooth monitor shows: sender, content name, decoded
 // weight and raw bytes. Keeps its own META cache so it names devices whether registered or not.
-import { companyName, mergeDeviceMetadata, parseDeviceMetadata, serviceName } from "../shared/device-fields.js";
+import { companyName, mergeDeviceMetadata, serviceName } from "../shared/device-fields.js";
 import { globalMac } from "../shared/mac-manufacturer.js";
-import { createReceiver, parsePayload } from "../shared/scales/adapter.js";
-
-const CACHE_LIMIT = 256;
+import { createFrameReader } from "./frame-lines.js";
 
 export function addressPrefixStatus(information, force = false) {
   if (information?.macManufacturer) return "known";
@@ -20,27 +19,15 @@ function withOptional(line, key, value) {
 }
 
 export function createWatchDecoder() {
-  const cache = new Map();
-  const receive = createReceiver({ raw: true, bluetoothFor: (address) => cache.get(address) });
-
-  function remember(metadata) {
-    cache.delete(metadata.address);
-    if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value);
-    cache.set(metadata.address, metadata);
-  }
+  // The monitor shows each address as its last META line describes it.
+  const reader = createFrameReader({ replaceMetadata: true });
 
   return function decode(line, now = Date.now()) {
-    const metadata = parseDeviceMetadata(line);
-    if (metadata) {
-      remember(metadata);
-      return null;
-    }
-    const payload = parsePayload(line);
-    const reading = receive(line, now, payload);
-    if (!payload && !reading) return null;
+    const { metadata, payload, reading } = reader.read(line, now);
+    if (metadata || (!payload && !reading)) return null;
 
     if (!payload) {
-      const cached = cache.get(reading.address) ?? {};
+      const cached = reader.metadataFor(reading.address) ?? {};
       const merged = mergeDeviceMetadata({ bluetooth: { address: reading.address, localName: reading.localName } }, cached);
       const code = reading.serviceUuid;
       const name = serviceName(code);
@@ -63,7 +50,7 @@ export function createWatchDecoder() {
     const { code } = payload;
     const name = manufacturer ? companyName(code) : serviceName(code);
     const knownCompany = manufacturer && name !== null;
-    const cached = cache.get(payload.address) ?? {};
+    const cached = reader.metadataFor(payload.address) ?? {};
     const merged = mergeDeviceMetadata({ bluetooth: { address: payload.address, localName: payload.localName } }, cached, {
       resolveMac: !knownCompany,
     });

@@ -1,3 +1,4 @@
+// @ts-check
 // Registered scales: the registration request, and the observation of every line of a scale,
 // which registers it when asked and keeps the Bluetooth block of a known one current.
 import { buildDevice, deviceFileKey, mergeDeviceMetadata, normalizeName } from "../shared/device-fields.js";
@@ -13,6 +14,10 @@ export function findDevice(session, address) {
 }
 
 /** Checks a registration (or rename) request against the session: address, name and its uniqueness. */
+/**
+ * @param {any} session
+ * @param {{ address?: string | null, name?: string }} [request]
+ */
 export function enrollmentRequest(session, { address, name } = {}) {
   const request = {};
   if (address !== undefined && address !== null) {
@@ -37,6 +42,12 @@ function withoutNulls(block) {
  * Applies one observed line to the session's devices (replacing `session.devices` when a device
  * is added or changes). Answers the registered or renamed device when the line was the request's
  * target, else nothing.
+ */
+/**
+ * @param {any} session
+ * @param {any} request
+ * @param {{ event?: import("../shared/scales/adapter.js").ScaleReading | null, metadata?: import("../shared/device-fields.js").DeviceMetadata | null }} [observation]
+ * @param {(address: string) => object | undefined} [metadataFor]
  */
 export function applyObservation(session, request, { event, metadata } = {}, metadataFor = () => undefined) {
   const address = event?.address ?? metadata?.address;

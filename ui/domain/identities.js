@@ -1,3 +1,4 @@
+// @ts-check
 // Identities of the session's records: the keys by which weigh-ins are recognised across
 // versions, and the upgrade that gives older records identifiers and links on every load.
 import { calculateComposition } from "../shared/composition.js";

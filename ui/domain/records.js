@@ -1,3 +1,4 @@
+// @ts-check
 // Profiles and weigh-ins of the session: the latest weight of each profile, the weight match that
 // assigns a received weigh-in, and the merge of older or imported records.
 import { findProfile, nameKey, profileFields } from "../shared/profile-fields.js";

@@ -1,3 +1,4 @@
+// @ts-check
 // Byte helpers shared by the frame-line parsers and the scale decoders. None of them throws.
 
 const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;

@@ -1,3 +1,4 @@
+// @ts-check
 // Thirteen published body-composition estimates, computed side by side from one weigh-in and the
 // profile at that weigh-in. Results stay full doubles; rounding belongs to the display.
 import { estimateImpedance, miAdjustment } from "./estimated-impedance.js";

@@ -1,3 +1,4 @@
+// @ts-check
 // What the program knows of a scale's hardware: its name rules, the META line parser, and the
 // Bluetooth block of a device built from readings and advertised metadata.
 import { bluetoothCompanies } from "./bluetooth-companies.js";
@@ -33,6 +34,15 @@ export function deviceFileKey(name) {
   return nameKey(name).replace(/ +/g, "-");
 }
 
+/**
+ * What a META line says of one address.
+ * @typedef {object} DeviceMetadata
+ * @property {string} address
+ * @property {string} [localName]
+ * @property {string[]} [companyIds]
+ */
+
+/** @returns {DeviceMetadata | null} */
 export function parseDeviceMetadata(line) {
   const match = typeof line === "string" ? META_LINE.exec(line) : null;
   if (!match) return null;

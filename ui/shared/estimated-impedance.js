@@ -1,3 +1,4 @@
+// @ts-check
 // Searches the impedance at which the average fat percentage of all composition methods shows
 // the fat percentage that came with a weigh-in, so the impedance-based methods can be shown too.
 import { kg } from "./weight.js";
@@ -130,6 +131,7 @@ export function estimateImpedance(reading, profile, methodsAt) {
   if (accepted(guess)) return guess;
 
   const points = [...new Set(breakpoints)].sort((a, b) => a - b);
+  /** @type {[number, number][]} */
   const intervals = [];
   for (let i = 0; i + 1 < points.length; i += 1) {
     const [lo, hi] = [points[i], points[i + 1]];

@@ -1,3 +1,4 @@
+// @ts-check
 // How one reading becomes a weigh-in record: its reception data, the profile as it was at the
 // weigh-in, and the body-composition results computed once, at recording time.
 import { calculateComposition } from "./composition.js";
@@ -47,6 +48,7 @@ function profileBlock(profile, age) {
 export function historyRecord(reading, profile, device) {
   const manual = device?.source === "manual";
   let profileRecord = null;
+  /** @type {Record<string, unknown> | null} */
   let calculations = null;
   if (profile) {
     const atWeighIn = profileAt(profile, new Date(reading.receivedAt));

@@ -1,3 +1,4 @@
+// @ts-check
 // The organisation that owns a hardware address's prefix, for universally administered addresses.
 import { macPrefixes } from "./mac-prefixes.js";
 

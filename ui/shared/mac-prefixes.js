@@ -1,3 +1,4 @@
+// @ts-check
 // Hardware-address prefix registries (MA-L, MA-M, MA-S), shipped in parts and merged into one lookup.
 import part0 from "./mac-prefixes-0.js";
 import part1 from "./mac-prefixes-1.js";

@@ -1,3 +1,4 @@
+// @ts-check
 // The rules by which user input becomes a profile, the name key that compares names, and ages
 // counted on the Paris calendar whatever the machine's time zone.
 

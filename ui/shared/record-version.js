@@ -1,3 +1,4 @@
+// @ts-check
 // Version dates of records: every record carries its own, so that a newer version always wins
 // when datasets edited on several devices meet. Pure functions; "now" defaults to the clock.
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Weights stay in the unit the scale or the user gave; where kilograms are needed, this converts.
 export const POUND_KG = 0.45359237;
 

@@ -10,7 +10,9 @@
 
 namespace uvo::bluetooth {
 
-class BluezLink;
+namespace bluez {
+class Link;
+}
 
 class BluezCentral final : public Central {
  public:
@@ -22,7 +24,7 @@ class BluezCentral final : public Central {
   Pending<std::vector<std::shared_ptr<Adapter>>> adapters() override;
 
  private:
-  std::shared_ptr<BluezLink> link_;
+  std::shared_ptr<bluez::Link> link_;
 };
 
 }  // namespace uvo::bluetooth

@@ -41,23 +41,31 @@ struct PeripheralProperties {
 };
 
 // The central events the capture uses; a backend maps its own onto these and drops the rest.
+// An event about a peripheral carries what the library had gathered about it by then (the
+// event's own data included), so handling it needs no further call; a backend reports events
+// only for peripherals it knows.
 struct PeripheralDiscovered {
   PeripheralId id;
+  PeripheralProperties properties;
 };
 struct PeripheralUpdated {
   PeripheralId id;
+  PeripheralProperties properties;
 };
 struct ManufacturerDataAdvertised {
   PeripheralId id;
   std::map<std::uint16_t, Bytes> data;
+  PeripheralProperties properties;
 };
 struct ServiceDataAdvertised {
   PeripheralId id;
   std::map<Uuid, Bytes> data;
+  PeripheralProperties properties;
 };
 struct ServicesAdvertised {
   PeripheralId id;
   std::vector<Uuid> services;
+  PeripheralProperties properties;
 };
 struct AdapterStateChanged {
   AdapterState state;
@@ -87,8 +95,6 @@ class Peripheral {
   virtual const PeripheralId& id() const = 0;
   // The address as the library writes it; always known.
   virtual std::string address() const = 0;
-  // None while the library has nothing for it yet.
-  virtual Pending<std::optional<PeripheralProperties>> properties() = 0;
   virtual Pending<void> connect() = 0;
   virtual Pending<void> discover_services() = 0;
   // In the library's order; meaningful after discover_services.

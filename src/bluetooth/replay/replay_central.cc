@@ -55,13 +55,6 @@ class ReplayStage : public std::enable_shared_from_this<ReplayStage> {
     return peripherals_.contains(address);
   }
 
-  std::optional<PeripheralProperties> properties(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    auto it = peripherals_.find(address);
-    if (it == peripherals_.end()) return std::nullopt;
-    return it->second;
-  }
-
   // --- GATT ------------------------------------------------------------------------------------
 
   Pending<void> connect(const std::string& address) {
@@ -195,12 +188,19 @@ class ReplayStage : public std::enable_shared_from_this<ReplayStage> {
       return push_all(AdapterStateChanged{e.state}, &e.adapter);
     }
     const PeripheralId id{e.data.address, e.data.address};
-    if (e.kind == "discovered") return push_all(PeripheralDiscovered{id});
-    if (e.kind == "updated") return push_all(PeripheralUpdated{id});
+    if (e.kind == "discovered" || e.kind == "updated") {
+      // Like a library, the stage reports only peripherals it has heard of.
+      auto it = peripherals_.find(id.address);
+      if (it == peripherals_.end()) return;
+      if (e.kind == "discovered") return push_all(PeripheralDiscovered{id, it->second});
+      return push_all(PeripheralUpdated{id, it->second});
+    }
     merge(e.data);
-    if (e.kind == "manufacturerData") return push_all(ManufacturerDataAdvertised{id, e.data.manufacturer_data});
-    if (e.kind == "serviceData") return push_all(ServiceDataAdvertised{id, e.data.service_data});
-    if (e.kind == "services") return push_all(ServicesAdvertised{id, e.data.services.value_or(std::vector<Uuid>{})});
+    const PeripheralProperties& known = peripherals_[id.address];
+    if (e.kind == "manufacturerData") return push_all(ManufacturerDataAdvertised{id, e.data.manufacturer_data, known});
+    if (e.kind == "serviceData") return push_all(ServiceDataAdvertised{id, e.data.service_data, known});
+    if (e.kind == "services")
+      return push_all(ServicesAdvertised{id, e.data.services.value_or(std::vector<Uuid>{}), known});
   }
 
   void notify(const std::string& address) {
@@ -244,9 +244,6 @@ class PlayedPeripheral final : public Peripheral {
   const PeripheralId& id() const override { return id_; }
   std::string address() const override { return id_.address; }
 
-  Pending<std::optional<PeripheralProperties>> properties() override {
-    return Pending<std::optional<PeripheralProperties>>::completed(rt(), stage_->properties(id_.address));
-  }
   Pending<void> connect() override { return stage_->connect(id_.address); }
   Pending<void> discover_services() override {
     return Pending<void>::completed(rt(), stage_->require_connected(id_.address));

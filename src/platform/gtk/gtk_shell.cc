@@ -13,12 +13,20 @@
 
 #include "crash_reports/boundary.hh"
 #include "platform/chosen_files.hh"
+#include "platform/glib_ptr.hh"
 #include "platform/gtk/plugins.hh"
 #include "platform/page_bridge.hh"
 #include "platform/shell.hh"
 #include "platform/trace.hh"
 #include "platform/user_dirs.hh"
 #include "platform/window.hh"
+
+namespace uvo::glib {
+template <>
+struct Unref<WebKitUserScript> {
+  void operator()(WebKitUserScript* p) const noexcept { webkit_user_script_unref(p); }
+};
+}  // namespace uvo::glib
 
 namespace uvo {
 namespace {
@@ -205,10 +213,6 @@ class GtkShell final : public Shell, public AppHandle {
   GtkShell(const AppContext& context, ShellHooks hooks)
       : context_(context), hooks_(std::move(hooks)), token_(random_token()) {}
 
-  ~GtkShell() override {
-    if (js_context_ != nullptr) g_object_unref(js_context_);
-  }
-
   Result<void> build() {
     const WindowConfig* config = nullptr;
     for (const auto& w : context_.windows)
@@ -217,30 +221,28 @@ class GtkShell final : public Shell, public AppHandle {
 
     const std::string data_dir = private_dir(user_data_home(), context_.identifier);
     const std::string cache_dir = private_dir(user_cache_home(), context_.identifier);
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+    glib::Ptr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
         "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
-        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
+        cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr));
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
 
     webkit_web_context_register_uri_scheme(web_context_, scheme, &GtkShell::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::uvo", G_CALLBACK(&GtkShell::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
+    glib::Ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), "script-message-with-reply-received::uvo", G_CALLBACK(&GtkShell::on_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler_name, nullptr);
     const std::string bridge = page_bridge_script(handler_name, token_);
-    WebKitUserScript* script =
+    glib::Ptr<WebKitUserScript> script(
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                         "user-content-manager", content, nullptr));
-    g_object_unref(content);
+                                         "user-content-manager", content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 #ifndef NDEBUG
@@ -280,13 +282,12 @@ class GtkShell final : public Shell, public AppHandle {
   void set_window_icon() {
     auto icon = serve_asset(context_.assets, "/app-icons/uvo-192.png");
     if (!icon) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool written =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr);
-    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window_, pixbuf);
+    glib::Ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon->body.data()),
+                                                 icon->body.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window_, pixbuf);
     }
-    g_object_unref(loader);
   }
 
   void run() override {
@@ -327,9 +328,8 @@ class GtkShell final : public Shell, public AppHandle {
   static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
     // Only the asset lookup can fault, and it comes before the request is finished.
     if (!crash_reports::run_caught([&] { static_cast<GtkShell*>(self_ptr)->serve_request(request); })) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request failed");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
+      glib::Ptr<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request failed"));
+      webkit_uri_scheme_request_finish_error(request, err.get());
     }
   }
 
@@ -338,26 +338,22 @@ class GtkShell final : public Shell, public AppHandle {
     std::optional<ServedAsset> asset;
     if (uri.rfind(origin_prefix, 0) == 0) asset = serve_asset(context_.assets, webkit_uri_scheme_request_get_path(request));
     if (!asset) {
-      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a file of the program");
-      webkit_uri_scheme_request_finish_error(request, err);
-      g_error_free(err);
+      glib::Ptr<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not a file of the program"));
+      webkit_uri_scheme_request_finish_error(request, err.get());
       return;
     }
     const gsize size = asset->body.size();
-    GBytes* bytes = g_bytes_new(asset->body.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    glib::Ptr<GBytes> bytes(g_bytes_new(asset->body.data(), size));
+    glib::Ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    glib::Ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->mime.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", context_.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -407,10 +403,9 @@ class GtkShell final : public Shell, public AppHandle {
       webkit_script_message_reply_return_error_message(reply, "refused");
       return TRUE;
     }
-    if (js_context_ == nullptr) js_context_ = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    gchar* raw = jsc_value_to_string(message);
-    nlohmann::json call = nlohmann::json::parse(raw, nullptr, false);
-    g_free(raw);
+    if (js_context_ == nullptr) js_context_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    glib::Ptr<gchar> raw(jsc_value_to_string(message));
+    nlohmann::json call = nlohmann::json::parse(raw.get(), nullptr, false);
     // Members are checked by kind: value() would throw on a token that is not a string.
     const auto token = call.find("token");
     const auto cmd = call.find("cmd");
@@ -425,14 +420,13 @@ class GtkShell final : public Shell, public AppHandle {
     webkit_script_message_reply_ref(reply);
     auto answer = [this, reply](Outcome outcome) {
       post_to_main([this, reply, envelope = outcome.envelope()] {
-        JSCValue* value = jsc_value_new_string(js_context_, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        glib::Ptr<JSCValue> value(jsc_value_new_string(js_context_.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
         webkit_script_message_reply_unref(reply);
       });
     };
     if (plugins_->handle(name, args, answer)) return TRUE;
-    if (!hooks_.dispatch || !hooks_.dispatch(*this, name, args, answer)) answer(Outcome::error(unknown_command_text(name)));
+    hooks_.command(*this, name, args, std::move(answer));
     return TRUE;
   }
 
@@ -442,7 +436,7 @@ class GtkShell final : public Shell, public AppHandle {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
-  JSCContext* js_context_ = nullptr;
+  glib::Ptr<JSCContext> js_context_;
   std::unique_ptr<GtkMainWindow> main_window_;
   std::unique_ptr<GtkPlugins> plugins_;
 };
@@ -451,9 +445,10 @@ class GtkShell final : public Shell, public AppHandle {
 
 Result<std::unique_ptr<Shell>> create_shell(const AppContext& context, ShellHooks hooks) {
   GError* err = nullptr;
-  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &err)) {
-    std::string why = err != nullptr ? err->message : "cannot open the display";
-    if (err != nullptr) g_error_free(err);
+  const bool opened = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &err);
+  glib::Ptr<GError> failure(err);
+  if (!opened) {
+    std::string why = failure != nullptr ? failure->message : "cannot open the display";
     return error(why.empty() ? std::string("cannot open the display") : why);
   }
   auto shell = std::make_unique<GtkShell>(context, std::move(hooks));

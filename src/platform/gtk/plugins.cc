@@ -4,6 +4,7 @@
 
 #include "crash_reports/boundary.hh"
 #include "platform/file_plugin.hh"
+#include "platform/glib_ptr.hh"
 
 namespace uvo {
 namespace {
@@ -21,7 +22,7 @@ bool flag_option(const Json& options, const char* key) {
 }
 
 struct DialogRun {
-  GtkFileChooserNative* dialog;
+  glib::Ptr<GtkFileChooserNative> dialog;
   ChosenFiles* chosen;
   Reply reply;
   bool multiple;
@@ -46,7 +47,6 @@ void answer_dialog(GtkNativeDialog* native, gint response, DialogRun* run) {
 void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
   auto* run = static_cast<DialogRun*>(data);
   crash_reports::run_caught([&] { answer_dialog(native, response, run); });
-  g_object_unref(run->dialog);
   delete run;
 }
 
@@ -74,7 +74,7 @@ void GtkPlugins::dialog(bool save, const Json& options, const Reply& reply) {
       gtk_file_chooser_add_filter(chooser, filter);
     }
   }
-  auto* run = new DialogRun{native, &chosen_, reply, multiple};
+  auto* run = new DialogRun{glib::Ptr<GtkFileChooserNative>(native), &chosen_, reply, multiple};
   g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), run);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
@@ -100,10 +100,10 @@ bool GtkPlugins::handle(std::string_view name, std::string_view args_json, const
     }
     // GIO hands the address to the desktop's handler directly: no shell is involved.
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-      std::string why = err != nullptr ? err->message : "cannot open the address";
-      if (err != nullptr) g_error_free(err);
-      reply(Outcome::error(why));
+    const bool launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
+    glib::Ptr<GError> failure(err);
+    if (!launched) {
+      reply(Outcome::error(failure != nullptr ? failure->message : "cannot open the address"));
       return true;
     }
     reply(Outcome::null());

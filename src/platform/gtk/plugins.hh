@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/dispatch.hh"
+#include "common/json.hh"
+#include "common/outcome.hh"
 #include "packaged/app_context.hh"
 #include "platform/chosen_files.hh"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "account_storage/installation.hh"
-#include "common/uuid.hh"
 #include "installation_lock.hh"
+#include "platform/random_uuid.hh"
 #include "support/files.hh"
 #include "support/process.hh"
 

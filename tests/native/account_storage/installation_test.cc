@@ -6,6 +6,7 @@
 
 #include "common/uuid.hh"
 #include "installation_lock.hh"
+#include "platform/random_uuid.hh"
 #include "support/files.hh"
 #include "support/process.hh"
 

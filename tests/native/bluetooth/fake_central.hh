@@ -60,10 +60,9 @@ enum class Connect { succeeds, hangs, fails };
 
 struct FakePeripheralState {
   PeripheralProperties properties;
-  bool has_properties = true;
-  int failing_lookups = 0;  // the next lookups that fail
+  bool has_properties = true;  // else events carry the address alone
+  int failing_lookups = 0;     // the next lookups that fail
   bool lookup_hangs = false;
-  bool properties_hang = false;
   Connect connect = Connect::succeeds;
   std::vector<Characteristic> characteristics;
   bool connected = false;
@@ -99,14 +98,28 @@ class FakeCentral final : public Central {
     return {address, address};
   }
 
-  // Sends an event on the subscribed stream of adapter `index`.
+  // Sends an event on the subscribed stream of adapter `index`. An event about a peripheral
+  // carries its properties as added; one about a peripheral never added is not sent, as a
+  // library reports only peripherals it knows.
   void push(CentralEvent event, std::size_t index = 0) {
     std::optional<Channel<CentralEvent>> stream;
+    bool known = true;
     {
       std::lock_guard lock(rt_.mutex());
       stream = adapters_state.at(index).stream;
+      std::visit(
+          [&](auto& e) {
+            if constexpr (requires { e.properties; }) {
+              auto it = peripherals.find(e.id.address);
+              known = it != peripherals.end();
+              if (!known) return;
+              if (it->second.has_properties) e.properties = it->second.properties;
+              e.properties.address = e.id.address;
+            }
+          },
+          event);
     }
-    if (stream) stream->push(std::move(event));
+    if (stream && known) stream->push(std::move(event));
   }
 
   void end_stream(std::size_t index = 0) {
@@ -150,17 +163,6 @@ class FakePeripheral final : public Peripheral {
   FakePeripheral(FakeCentral& c, PeripheralId id) : c_(c), id_(std::move(id)) {}
   const PeripheralId& id() const override { return id_; }
   std::string address() const override { return id_.address; }
-
-  Pending<std::optional<PeripheralProperties>> properties() override {
-    Runtime& rt = c_.runtime();
-    std::unique_lock lock(rt.mutex());
-    auto& p = c_.peripherals.at(id_.address);
-    if (p.properties_hang) return Pending<std::optional<PeripheralProperties>>(rt);
-    std::optional<PeripheralProperties> out;
-    if (p.has_properties) out = p.properties;
-    lock.unlock();
-    return Pending<std::optional<PeripheralProperties>>::completed(rt, std::move(out));
-  }
 
   Pending<void> connect() override {
     Runtime& rt = c_.runtime();

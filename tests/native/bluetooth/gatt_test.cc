@@ -171,19 +171,25 @@ TEST_F(GattTest, AnAbortedSessionStillDisconnects) {
   EXPECT_TRUE(error_lines_now().empty());
 }
 
-TEST_F(GattTest, AnAnnouncedWeightScaleIsHandledEvenWhenItsLabelCannotBeRead) {
+TEST_F(GattTest, AnAnnouncedWeightScaleIsHandledAfterAFailedLookupOnItsNextEvent) {
   start_listening();
   const PeripheralId id = add_weight_scale(scale, std::nullopt);
   {
     std::lock_guard lock(rt.mutex());
-    peripheral_locked(scale).failing_lookups = 1;  // the listener's own look-up
+    peripheral_locked(scale).failing_lookups = 1;
   }
   central.push(ServicesAdvertised{id, {weight_scale_service}});
+  sleep(1s);
+  central.push(ServicesAdvertised{id, {weight_scale_service}});
   ASSERT_TRUE(wait_for([&] { return subscribed(scale); }));
-  EXPECT_TRUE(frames_now().empty());  // no Announcement line, and no META without name or identifier
+  // No META without a name or an identifier.
+  const std::string announced = "PAYLOAD C01122334455 -58 Announcement 181d 0  ";
+  EXPECT_EQ(frames_now(), (std::vector<std::string>{announced, announced}));
   central.notify(scale, {weight_measurement_characteristic, bytes_of("02A438E8070511071E00")});
-  ASSERT_TRUE(wait_for([&] { return frames().size() == 1; }));
-  EXPECT_EQ(frames_now()[0], "C01122334455 -58 181D 02A438E8070511071E00 Gatt ");
+  ASSERT_TRUE(wait_for([&] { return frames().size() == 3; }));
+  EXPECT_EQ(frames_now()[2], "C01122334455 -58 181D 02A438E8070511071E00 Gatt ");
+  std::lock_guard lock(rt.mutex());
+  EXPECT_EQ(connects(scale), 1);
 }
 
 TEST_F(GattTest, AScaleIsConnectedAgainOnlyAfterItsSlotIsFree) {

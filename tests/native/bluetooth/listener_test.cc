@@ -83,8 +83,9 @@ TEST_F(CaptureTest, AStateChangedEventOtherThanPoweredOnEndsTheSession) {
 
 TEST_F(CaptureTest, TheIdleCheckRuns4sAfterTheLastEventAndFindsTheAdapterGone) {
   start_listening();
+  const PeripheralId nobody = central.add("00:00:00:00:00:01", {});
   sleep(3s);
-  central.push(PeripheralDiscovered{{"nobody", "00:00:00:00:00:01"}});  // restarts the 4 s
+  central.push(PeripheralDiscovered{nobody});  // restarts the 4 s
   sleep(9s);
   {
     std::lock_guard lock(rt.mutex());
@@ -195,34 +196,41 @@ TEST_F(CaptureTest, AdvertisementsBecomeLinesWithMetaOnlyBeforeBodyCompositionDa
                           }));
 }
 
-TEST_F(CaptureTest, AHungLibraryCallDelaysOnlyItsOwnEvent) {
+TEST_F(CaptureTest, AdvertisementsAskTheLibraryNothingAndAHungLookupDelaysOnlyItsOwnEvent) {
   start_listening();
   PeripheralProperties p;
   p.local_name = "MIBFS";
   p.rssi = -71;
-  const PeripheralId stuck = central.add("00:00:00:00:00:01", p);
-  const PeripheralId unreadable = central.add("00:00:00:00:00:02", p);
+  const PeripheralId stuck = add_weight_scale("00:00:00:00:00:01");
+  const PeripheralId unknown = central.add("00:00:00:00:00:02", p);
   const PeripheralId fine = central.add("00:00:00:00:00:03", p);
   {
     std::lock_guard lock(rt.mutex());
     peripheral_locked(stuck.address).lookup_hangs = true;
-    peripheral_locked(unreadable.address).properties_hang = true;
+    peripheral_locked(unknown.address).has_properties = false;
   }
+  // The lines come from the properties the events carry, even for a peripheral whose lookup hangs.
   central.push(ManufacturerDataAdvertised{stuck, {{0x0157, {0x01}}}});
-  central.push(ManufacturerDataAdvertised{unreadable, {{0x0157, {0x02}}}});
-  central.push(ManufacturerDataAdvertised{fine, {{0x0157, {0x03}}}});
+  central.push(ManufacturerDataAdvertised{unknown, {{0x0157, {0x02}}}});
   ASSERT_TRUE(wait_for([&] { return frames().size() == 2; }));
-  EXPECT_EQ(elapsed(), 8s);
-  // Properties that cannot be read count as empty ones; the address still comes from the peripheral.
-  EXPECT_EQ(frames_now(), (std::vector<std::string>{"PAYLOAD 000000000002 - Manufacturer 0157 1 02 ",
+  EXPECT_EQ(elapsed(), 0s);
+  // The scale's session waits for that lookup: the next event waits the 4 s it is given.
+  central.push(PeripheralDiscovered{stuck});
+  central.push(ManufacturerDataAdvertised{fine, {{0x0157, {0x03}}}});
+  ASSERT_TRUE(wait_for([&] { return frames().size() == 3; }));
+  EXPECT_EQ(elapsed(), 4s);
+  EXPECT_EQ(frames_now(), (std::vector<std::string>{"PAYLOAD 000000000001 -58 Manufacturer 0157 1 01 U2NhbGU=",
+                                                    "PAYLOAD 000000000002 - Manufacturer 0157 1 02 ",
                                                     "PAYLOAD 000000000003 -71 Manufacturer 0157 1 03 TUlCRlM="}));
   // The adapter check goes on: 4 s after the last event was handled.
   ASSERT_TRUE(wait_for([&] {
     const auto& q = central.adapters_state[0].state_queries;
     return q.size() == 2;
   }));
-  EXPECT_EQ(elapsed(), 12s);
+  EXPECT_EQ(elapsed(), 8s);
   EXPECT_EQ(statuses_now().back(), status_active);
+  std::lock_guard lock(rt.mutex());
+  EXPECT_TRUE(peripheral_locked(stuck.address).connects.empty());
 }
 
 }  // namespace

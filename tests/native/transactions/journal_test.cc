@@ -19,14 +19,19 @@ Json op(const char* type, const char* path, const Json* value = nullptr) {
 TEST(Journal, RecordsShapesInRisingOrderWithTheirIndexLines) {
   TempDataset ds;
   const Json value = {{"w", 70}};
-  const auto before = journal_counter();
-  ASSERT_TRUE(record_transaction(ds.dir(), {op("delete", "devices/a.json")}).ok());
-  ASSERT_TRUE(record_transaction(ds.dir(), {op("create", "devices/b.json", &value)}).ok());
-  ASSERT_TRUE(record_transaction(ds.dir(), {op("update", "devices/b.json", &value), op("delete", "devices/a.json"),
-                                            op("create", "devices/c.json", &value)})
-                  .ok());
-  ASSERT_TRUE(record_transaction(ds.dir(), {}).ok());
-  EXPECT_EQ(journal_counter() - before, 3u);
+  const std::vector<std::vector<Json>> calls = {
+      {op("delete", "devices/a.json")},
+      {op("create", "devices/b.json", &value)},
+      {op("update", "devices/b.json", &value), op("delete", "devices/a.json"), op("create", "devices/c.json", &value)},
+      {},
+  };
+  std::vector<bool> recorded;
+  for (const auto& operations : calls) {
+    auto r = record_transaction(ds.dir(), operations);
+    ASSERT_TRUE(r.ok()) << r.error();
+    recorded.push_back(*r);
+  }
+  EXPECT_EQ(recorded, std::vector<bool>({true, true, true, false}));
 
   const auto entries = ds.journal();
   ASSERT_EQ(entries.size(), 3u);
@@ -53,13 +58,11 @@ TEST(Journal, RecordsShapesInRisingOrderWithTheirIndexLines) {
   EXPECT_EQ(ds.read("transactions/" + names[0]), ds.journal()[0].dump(2) + "\n");
 }
 
-TEST(Journal, AFailedIndexAppendLeavesNeitherFileNorCount) {
+TEST(Journal, AFailedIndexAppendLeavesNoFile) {
   TempDataset ds;
   std::filesystem::create_directories(ds.dir() / "transactions.index");
-  const auto before = journal_counter();
   auto r = record_transaction(ds.dir(), {op("delete", "devices/a.json")});
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(journal_counter(), before);
   EXPECT_TRUE(ds.journal().empty());
 }
 

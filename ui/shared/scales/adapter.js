@@ -1,3 +1,4 @@
+// @ts-check
 // Turns frame lines into scale readings: what the three line parsers share, the two weigh-in
 // decoders (181B advertisements, 181D notifications) and the chain of scale-family decoders.
 import { fromBase64, fromHex } from "../bytes.js";
@@ -32,6 +33,17 @@ const SCALE_LINE = new RegExp(
 );
 const KINDS = { service128: "Service128", service: "Service", manufacturer: "Manufacturer", announcement: "Announcement" };
 
+/**
+ * A decoder of weigh-in frames of one service, for some scale models.
+ * @typedef {object} ScalePort
+ * @property {string} serviceUuid
+ * @property {readonly string[]} models
+ * @property {(hex: string) => object | null} decode
+ * @property {(information: object) => { brand: string, model: string } | undefined} [identify]
+ * @property {boolean} [waitsForImpedance]
+ */
+
+/** @type {readonly ScalePort[]} */
 export const scalePorts = Object.freeze([xiaomi, weightScale]);
 
 export const advertisementDecoders = Object.freeze({
@@ -95,11 +107,16 @@ function parseScaleLine(line) {
   return parsed;
 }
 
+/** @param {{ serviceUuid?: string | null, model?: string }} [scale] */
 export function findScalePort({ serviceUuid, model } = {}) {
   const matching = scalePorts.filter((port) => port.serviceUuid === serviceUuid);
   return matching.find((port) => port.models.includes(model)) ?? matching[0];
 }
 
+/**
+ * @param {string} hex
+ * @param {{ serviceUuid?: string | null, model?: string }} [scale]
+ */
 export function decodeMeasurement(hex, { serviceUuid, model } = {}) {
   const port = findScalePort({ serviceUuid, model });
   if (!port) return null;
@@ -136,8 +153,42 @@ function decodeScaleAdvertisement(payload, metadata) {
   return null;
 }
 
-// A caller that has parsed the line already hands its PAYLOAD reading (or null) as `payload`.
+/**
+ * The decoded reading of one frame line. Only `receivedAt` and `address` are always there; the
+ * decoder that read the bytes sets what it found.
+ * @typedef {object} ScaleReading
+ * @property {string} receivedAt
+ * @property {string} address
+ * @property {string | null} [serviceUuid]
+ * @property {number | null} [rssi]
+ * @property {string} [advertisementType]
+ * @property {string | null} [localName]
+ * @property {string} [manufacturerId]
+ * @property {string} [hex]
+ * @property {number} [weight]
+ * @property {"kg" | "lb"} [unit]
+ * @property {number | null} [impedanceOhms]
+ * @property {number} [fatPercent]
+ * @property {boolean} [stable]
+ * @property {boolean} [removed]
+ * @property {string | null} [scaleTime]
+ * @property {number} [scaleUserId]
+ * @property {Record<string, unknown>} [deviceMetrics]
+ * @property {boolean} [waitsForImpedance]
+ * @property {string} [protocol]
+ * @property {string} [brand]
+ * @property {string} [model]
+ */
+
+/** @typedef {ReturnType<typeof parsePayload>} PayloadLine */
+
+/**
+ * A caller that has parsed the line already hands its PAYLOAD reading (or null) as `payload`.
+ * `bluetoothFor` gives what is known of an address, which lets the receiver identify the model.
+ * @param {{ raw?: boolean, bluetoothFor?: (address: string) => Record<string, any> | undefined }} [options]
+ */
 export function createReceiver({ bluetoothFor } = {}) {
+  /** @type {(line: string, now?: number, payload?: PayloadLine) => ScaleReading | null} */
   return function receive(line, now = Date.now(), payload = parsePayload(line)) {
     const scaleLine = payload ? null : parseScaleLine(line);
     if (!payload && !scaleLine) return null;

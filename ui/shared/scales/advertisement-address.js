@@ -1,3 +1,4 @@
+// @ts-check
 // Scale families that repeat the sender's hardware address inside their payload; checking that
 // echo keeps other devices' look-alike frames out.
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Body-fat scale module that broadcasts one TEA-encrypted block under identifier 0x0301.
 import { sumOf } from "../bytes.js";
 import { echoesMac, isMacAddress } from "./advertisement-address.js";

@@ -1,3 +1,4 @@
+// @ts-check
 // Body-composition scale broadcasting under identifier 0x06D0 with the reversed address echoed.
 import { uint16be, uint16le } from "../bytes.js";
 import { echoesMac, isMacAddress } from "./advertisement-address.js";

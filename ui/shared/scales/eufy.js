@@ -1,3 +1,4 @@
+// @ts-check
 // Smart scales that broadcast their weight in manufacturer data, in three frame formats.
 import { companyBytes, uint16le, xorOf } from "../bytes.js";
 import { echoesMac } from "./advertisement-address.js";

@@ -1,3 +1,4 @@
+// @ts-check
 // The chip maker's broadcast formats, told apart by the identifier that leads the payload.
 import { uint16be, uint16le, xorOf } from "../bytes.js";
 import { POUND_KG } from "../weight.js";

@@ -1,3 +1,4 @@
+// @ts-check
 // A small body-fat scale announcing itself as PICOOC-L, with a checksum over identifier and data.
 import { companyBytes, sumOf, uint16be } from "../bytes.js";
 import { echoesMac, isMacAddress } from "./advertisement-address.js";

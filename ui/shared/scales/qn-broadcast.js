@@ -1,3 +1,4 @@
+// @ts-check
 // Scales that broadcast under the reserved identifier 0xFFFF with an AA BB header.
 import { uint16le } from "../bytes.js";
 

@@ -1,3 +1,4 @@
+// @ts-check
 // A scale named "da" whose weight starts in the identifier's high byte.
 import { companyBytes } from "../bytes.js";
 import { echoesMac, isMacAddress } from "./advertisement-address.js";

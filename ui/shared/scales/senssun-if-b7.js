@@ -1,3 +1,4 @@
+// @ts-check
 // Body-fat scale broadcasting its weight in manufacturer data under identifier 0x0100.
 import { sumOf, uint16be } from "../bytes.js";
 import { echoesMac, isMacAddress } from "./advertisement-address.js";

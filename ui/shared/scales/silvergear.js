@@ -1,3 +1,4 @@
+// @ts-check
 // Scales whose manufacturer data carries the weight XOR-masked with the identifier's high byte.
 import { companyBytes } from "../bytes.js";
 import { echoesMac, isMacAddress } from "./advertisement-address.js";

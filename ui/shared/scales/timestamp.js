@@ -1,3 +1,4 @@
+// @ts-check
 // The 7-byte date and time that scales put in their frames (year low byte first, then month,
 // day, hours, minutes, seconds), as local text without a zone.
 import { uint16le } from "../bytes.js";

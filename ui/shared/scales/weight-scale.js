@@ -1,3 +1,4 @@
+// @ts-check
 // Weight Measurement characteristic (2A9D) of the standard Weight Scale service (181D).
 import { fromHex, uint16le } from "../bytes.js";
 import { scaleTimestamp } from "./timestamp.js";

@@ -1,3 +1,4 @@
+// @ts-check
 // Weight Scale service data broadcast by the first two generations of the maker's weight scales.
 import { uint16le } from "../bytes.js";
 import { scaleTimestamp } from "./timestamp.js";

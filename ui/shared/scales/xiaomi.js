@@ -1,3 +1,4 @@
+// @ts-check
 // Body Composition service data (181B advertisements) of the body-composition scales.
 import { fromHex, uint16le } from "../bytes.js";
 

@@ -1,3 +1,4 @@
+// @ts-check
 // Scales whose first manufacturer bytes, after the identifier, are the reversed sender address.
 import { companyBytes, uint16be, xorOf } from "../bytes.js";
 import { echoesMac, isMacAddress } from "./advertisement-address.js";

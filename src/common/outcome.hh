@@ -1,14 +1,13 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "common/json.hh"
 #include "common/result.hh"
 
 namespace uvo {
-
-using Json = nlohmann::json;
 
 // A command's answer: JSON text on success, or the error text that rejects the page's promise.
 class Outcome {
@@ -46,5 +45,8 @@ inline Outcome Outcome::from(Result<void>&& r) {
   if (!r.ok()) return error(std::move(r).take_error().text);
   return null();
 }
+
+// Takes a command's answer, exactly once.
+using Reply = std::function<void(Outcome)>;
 
 }  // namespace uvo

@@ -1,0 +1,207 @@
+// The page shell over a real session in memory: banners, pruning, data reloads and the dataset reset.
+import assert from "node:assert/strict";
+import { afterEach, beforeEach, describe, mock, test } from "node:test";
+
+import { serialiseSpaced } from "../../ui/data-reload.js";
+import { emptyViewState } from "../../ui/entry.js";
+import { formatDateTime } from "../../ui/format.js";
+import { memoryStorage, settle, startTestShell } from "./support/shell-dom.js";
+
+const DAY = 24 * 60 * 60 * 1000;
+const START = Date.parse("2025-03-10T09:00:00.000Z");
+
+const spacedQueue = () => serialiseSpaced({ now: () => Date.now() });
+
+async function advance(ms) {
+  mock.timers.tick(ms);
+  await settle();
+}
+
+beforeEach(() => mock.timers.enable({ apis: ["setTimeout", "Date"], now: START }));
+afterEach(() => mock.timers.reset());
+
+function bannerText(window) {
+  const notices = window.document.getElementById("notices");
+  return notices.classList.contains("is-open") ? notices.querySelector(".notification-summary")?.textContent : null;
+}
+
+describe("banners", () => {
+  test("an information banner closes after 3 s, the next one shows 180 ms after the close began, an error stays", async () => {
+    const { shell, window } = await startTestShell({ shellOptions: { serialise: spacedQueue() } });
+    const notices = window.document.getElementById("notices");
+    assert.ok(notices.hasAttribute("inert"));
+
+    await shell.service.recordNotice({ type: "info", text: "uvo-i18n:zipExported", banner: true });
+    await shell.service.recordNotice({ type: "info", text: "uvo-i18n:importCompleted", banner: true });
+    await shell.service.recordNotice({ type: "error", text: "Le disque est plein.", banner: true });
+    await settle();
+    assert.equal(bannerText(window), "ZIP archive exported.");
+    assert.ok(!notices.hasAttribute("inert"));
+
+    await advance(2999);
+    assert.equal(bannerText(window), "ZIP archive exported.");
+    await advance(1);
+    assert.equal(bannerText(window), null, "closing");
+    assert.ok(notices.hasAttribute("inert"));
+    await advance(179);
+    assert.equal(notices.querySelector(".notification-summary")?.textContent, "ZIP archive exported.", "still leaving");
+    await advance(1);
+    assert.equal(bannerText(window), "Import complete.");
+
+    await advance(3000);
+    await advance(180);
+    assert.equal(bannerText(window), "Le disque est plein.");
+    assert.equal(notices.querySelector("article").getAttribute("role"), "alert");
+    await advance(60_000);
+    assert.equal(bannerText(window), "Le disque est plein.", "an error waits to be dismissed");
+
+    notices.querySelector("[data-action=dismiss-banner]").click();
+    await advance(180);
+    assert.equal(notices.childElementCount, 0);
+  });
+
+  test("a dataset's first notifications and those of a synchronisation or an import are listed, not announced", async () => {
+    const stored = {
+      profiles: [],
+      notifications: [{ id: "old", date: new Date(START - 1000).toISOString(), type: "error", text: "Ancienne erreur.", banner: true }],
+    };
+    const { shell, window } = await startTestShell({ storage: memoryStorage(stored) });
+    await settle();
+    assert.equal(bannerText(window), null);
+    assert.equal(shell.state.viewState.notifications.length, 1);
+
+    const arriving = (id) => ({
+      ...shell.state.viewState,
+      notifications: [...shell.state.viewState.notifications, { id, date: new Date(Date.now()).toISOString(), type: "error", text: id, banner: true }],
+    });
+    for (const source of ["sync", "import"]) {
+      shell.applyState(arriving(`from ${source}`), { source });
+      assert.equal(bannerText(window), null, source);
+    }
+    shell.applyState(arriving("from this page"));
+    assert.equal(bannerText(window), "from this page");
+  });
+
+  test("an error that cannot be recorded still shows as a banner", async () => {
+    const storage = memoryStorage();
+    const { shell, window } = await startTestShell({ storage });
+    storage.failSave.push(new Error("EACCES: permission denied"));
+    shell.showError(new Error("Le fichier est verrouillé."));
+    await settle();
+    assert.equal(bannerText(window), "Le fichier est verrouillé.");
+  });
+});
+
+describe("pruning of notifications", () => {
+  const notifications = (count) =>
+    Array.from({ length: count }, (_, i) => ({ id: `n${i}`, date: new Date(START - 8 * DAY + i * 1000).toISOString(), type: "info", text: "x" }));
+
+  for (const [count, expected] of [
+    [21, 1],
+    [20, 0],
+  ]) {
+    test(`${count} notifications, the oldest 8 days old: ${expected ? "pruned 100 ms later" : "nothing scheduled"}`, async () => {
+      let pruned = 0;
+      const pruneNotifications = async () => {
+        pruned += 1;
+      };
+      const { shell } = await startTestShell({ service: { pruneNotifications } });
+      shell.applyState({ ...emptyViewState(), notifications: notifications(count) });
+      await advance(99);
+      assert.equal(pruned, 0);
+      await advance(1);
+      assert.equal(pruned, expected);
+      await advance(30 * DAY);
+      assert.equal(pruned, expected);
+    });
+  }
+});
+
+describe("data reload", () => {
+  const alice = { uuid: "7b0c3f0e-2b1d-4c55-9c39-2b9fb1b8a001", name: "Alice", sex: "F", heightCm: 165, age: 40, createdAt: "2025-01-01T00:00:00.000Z" };
+  const weighIn = {
+    uuid: "7b0c3f0e-2b1d-4c55-9c39-2b9fb1b8a002",
+    receivedAt: "2025-03-09T07:00:00.000Z",
+    createdAt: "2025-03-09T07:00:00.000Z",
+    profile: { uuid: alice.uuid, name: "Alice" },
+    measures: { weight: 72.5, unit: "kg" },
+  };
+  const conflict = () => new Error("uvo-i18n:diagnostic.aFileHasBeenModifiedReload · measures/x.json");
+  const notices = (state, key) => state.notifications.filter((entry) => entry.text === `uvo-i18n:${key}`);
+
+  test("two conflicts and a click before the reload starts give one reload, one notice with the changes and one full pass", async () => {
+    const storage = memoryStorage({ profiles: [alice] });
+    const { shell, window, calls } = await startTestShell({ storage, shellOptions: { serialise: spacedQueue() } });
+    const loadsBefore = storage.loads;
+    storage.disk = { ...storage.disk, measurements: [weighIn] };
+
+    shell.showError(conflict());
+    shell.showError(conflict());
+    window.document.getElementById("reload-data").click();
+    await advance(0);
+
+    assert.equal(storage.loads - loadsBefore, 1);
+    const state = shell.state.viewState;
+    const automatic = notices(state, "dataReloadedAutomatically");
+    assert.equal(automatic.length, 1);
+    assert.equal(notices(state, "dataReloadedManually").length, 0);
+    assert.equal(automatic[0].reloadFiles.length, 1);
+    assert.deepEqual(automatic[0].reloadFiles, [`Weigh-in · Alice · 72.5 kg · ${formatDateTime(weighIn.receivedAt).replace(/\s+/g, " ")}`]);
+    assert.equal(calls.fullSyncs, 1);
+    assert.equal(state.measurements.length, 1);
+  });
+
+  test("a reload that meets a moved generation reopens the dataset once, says so, and later saves go through", async () => {
+    const storage = memoryStorage({ profiles: [alice] });
+    const { shell, window, calls } = await startTestShell({ storage, shellOptions: { serialise: spacedQueue() } });
+    storage.failSave.push("dataset_changed");
+    storage.failLoad.push("dataset_changed");
+
+    window.document.getElementById("theme-toggle").click();
+    await advance(0);
+    await advance(1000);
+    await advance(0);
+
+    assert.equal(calls.reopens, 1);
+    const automatic = notices(shell.state.viewState, "dataReloadedAutomatically");
+    assert.equal(automatic.length, 1);
+    assert.equal(shell.state.viewState.notifications.filter((entry) => entry.type === "error").length, 0);
+
+    await shell.service.setTheme(null, "dark");
+    assert.equal(storage.disk.anonymousPreferences?.theme ?? storage.disk.profilePreferences?.Alice?.theme, "dark");
+  });
+
+  test("a reload that fails again is an error notice and starts no further reload", async () => {
+    const storage = memoryStorage({ profiles: [alice] });
+    const { shell, window, calls } = await startTestShell({ storage, shellOptions: { serialise: spacedQueue() } });
+    storage.failLoad.push(conflict());
+    shell.showError(conflict());
+    await advance(0);
+    await advance(5000);
+    assert.equal(calls.reopens, 0);
+    const errors = shell.state.viewState.notifications.filter((entry) => entry.type === "error");
+    assert.equal(errors.length, 1);
+    assert.match(bannerText(window), /^A file has been modified/);
+  });
+});
+
+describe("dataset reset", () => {
+  test("drops the page's state but keeps the last Bluetooth status, which the listener does not repeat", async () => {
+    const { shell, window, callbacks } = await startTestShell();
+    const status = window.document.getElementById("status");
+    callbacks.onStatus("Bluetooth adapter off", true, "uvo-i18n:diagnostic.noBluetoothAdapter");
+    shell.state.rawFrames.push("[x] line");
+    shell.state.openNotificationId = "n1";
+    const epoch = shell.state.pageEpoch;
+
+    window.dispatchEvent(new window.CustomEvent("uvo:dataset-reset", { detail: { datasetId: "local", epoch: 2 } }));
+
+    assert.equal(shell.state.pageEpoch, epoch + 1);
+    assert.deepEqual(shell.state.rawFrames, []);
+    assert.equal(shell.state.openNotificationId, null);
+    assert.equal(status.textContent.trim(), "Bluetooth unavailable");
+    assert.ok(status.classList.contains("unavailable"));
+    assert.equal(status.getAttribute("aria-controls"), "bluetooth-error-dialog");
+    assert.equal(window.document.getElementById("retry-bluetooth").hidden, false);
+  });
+});
