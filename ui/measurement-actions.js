@@ -344,8 +344,9 @@ export function installMeasurementGestures(shell) {
       });
       return;
     }
+    // Only the window's own shell has the opener; elsewhere the link opens as links do.
     const link = target.closest("a.method-source");
-    if (link && shell.native && event.button === 0) {
+    if (link && (shell.plugins ?? shell.native) && event.button === 0) {
       event.preventDefault();
       shell.runAction(() => openUrl(link.href));
     }

@@ -608,6 +608,7 @@ export function renderChart(weighIns, series, options = {}) {
  */
 export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
   const document = viewContent.ownerDocument;
+  const window = document.defaultView;
   let observers = [];
   let hadChart = false;
 
@@ -627,7 +628,7 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
   function updateLeadingSpace() {
     const element = chart();
     if (!element || inFullScreen() || element.getClientRects().length === 0) return;
-    const padding = parseFloat(getComputedStyle(viewScroll).paddingTop) || 0;
+    const padding = parseFloat(window.getComputedStyle(viewScroll).paddingTop) || 0;
     const top = viewScroll.getBoundingClientRect().top + padding;
     const space = element.getBoundingClientRect().top - top + viewScroll.scrollTop;
     element.style.setProperty("--chart-leading-space", `${Math.max(0, space)}px`);
@@ -640,7 +641,8 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
   }
 
   function observe(callback, targets) {
-    const observer = new ResizeObserver(callback);
+    if (typeof window.ResizeObserver !== "function") return;
+    const observer = new window.ResizeObserver(callback);
     for (const target of targets) if (target) observer.observe(target);
     observers.push(observer);
   }

@@ -3,7 +3,6 @@
 // every value that reaches the markup, attributes included, is escaped.
 import settings from "./build-settings.js";
 import {
-  actionButton,
   deviceDisplayName,
   deviceRows,
   descriptionList,
@@ -576,35 +575,7 @@ export function renderWeighInDetails(weighIn, methodOrder, sectionOrder, openSec
   return { header: header || pageHeader(translate("weighInDetails")), content };
 }
 
-/* ---------- What the shell needs around these views ---------- */
-
-/** The selected profile's weigh-ins, newest first: by the profile's uuid, else by its name key. */
-export function weighInsOfProfile(viewState) {
-  const selected = viewState?.selectedProfile ?? null;
-  const selectedKey = selected === null ? null : nameKey(selected);
-  const uuid = selectedKey === null ? null : (viewState?.profiles ?? []).find((profile) => nameKey(profile?.name ?? "") === selectedKey)?.uuid;
-  const belongs = (weighIn) => {
-    const profile = weighIn?.profile;
-    if (profile?.uuid && uuid) return profile.uuid === uuid;
-    const name = profile?.name;
-    if (name === undefined || name === null) return selectedKey === null;
-    return selectedKey !== null && nameKey(String(name)) === selectedKey;
-  };
-  const time = (weighIn) => {
-    const ms = typeof weighIn?.receivedAt === "number" ? weighIn.receivedAt : Date.parse(weighIn?.receivedAt);
-    return Number.isFinite(ms) ? ms : -Infinity;
-  };
-  return (viewState?.measurements ?? [])
-    .filter(belongs)
-    .map((weighIn) => [time(weighIn), weighIn])
-    .sort((a, b) => b[0] - a[0])
-    .map(([, weighIn]) => weighIn);
-}
-
-/** The header of the measurements page while no view-preset header stands in for it. */
-export function weighInsHeader() {
-  return pageHeader(translate("weighIns"), null, actionButton(translate("enterMeasurement"), "enter-measurement"));
-}
+/* ---------- Focus and scroll across a render ---------- */
 
 const chartControls = new Set(["chart-period", "chart-mode", "chart-axis", "chart-fullscreen"]);
 

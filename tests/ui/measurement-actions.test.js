@@ -13,7 +13,7 @@ const { calculateComposition } = await import("../../ui/shared/composition.js");
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-function page({ display = "table", columns = ["bmi", "fatPercent"], preset = null, lastRange } = {}) {
+function page({ display = "table", columns = ["bmi", "fatPercent"], preset = null, lastRange, plugins = true } = {}) {
   const dom = new JSDOM(
     '<main><section id="view"><div id="view-scroll"><div id="view-header"></div><div id="view-content"></div></div></section>' +
       '<button id="back-to-measurements"></button></main>',
@@ -53,6 +53,7 @@ function page({ display = "table", columns = ["bmi", "fatPercent"], preset = nul
       },
     },
     native: true,
+    plugins,
     element: (id) => document.getElementById(id),
     render() {
       const { state } = shell;
@@ -126,6 +127,27 @@ describe("opening and closing a weigh-in's details", () => {
     assert.deepEqual(calls, [["deleteMeasurement", list[0]]]);
     assert.equal(shell.state.detailsRecord, null);
     assert.ok(document.querySelector(".measurements-table"));
+  });
+});
+
+describe("reference links", () => {
+  test("open in the system browser where the window's shell offers it, else as links do", async () => {
+    const opened = [];
+    globalThis.window = { __uvoBridge: { invoke: async (command, args) => opened.push([command, args]) } };
+    try {
+      for (const plugins of [true, false]) {
+        const { dom, document, actions } = page({ plugins });
+        await actions.reading("0", document.querySelector('tr[data-value="0"]'));
+        const link = document.querySelector('th[data-drag-column="Deu"] a.method-source');
+        const click = new dom.window.MouseEvent("click", { bubbles: true, cancelable: true, button: 0, detail: 1 });
+        link.dispatchEvent(click);
+        await settle();
+        assert.equal(click.defaultPrevented, plugins);
+      }
+      assert.deepEqual(opened, [["plugin:opener|open_url", { url: "https://doi.org/10.1079/bjn19910073" }]]);
+    } finally {
+      delete globalThis.window;
+    }
   });
 });
 

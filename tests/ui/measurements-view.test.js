@@ -175,6 +175,8 @@ describe("the weigh-in details", () => {
     const full = parse(view.renderWeighInDetails(record, [], [], {}, "<header>x</header>", (value) => `at ${value}`).content);
     assert.equal(shortDate, "72.5 kg · 17/05/2024, 09:30");
     assert.equal(full.querySelector(".measurement-weight-line").textContent, "72.5 kg · at 2024-05-17T07:30:00.000Z");
+    const withSeconds = parse(view.renderWeighInDetails(record, [], [], {}, null, { seconds: true }).content);
+    assert.equal(withSeconds.querySelector(".measurement-weight-line").textContent, "72.5 kg · 17/05/2024, 09:30:00");
   });
 });
 
@@ -206,19 +208,6 @@ describe("outside text", () => {
     assert.equal(extra.querySelector("summary").textContent, `a"b${markup}`);
     assert.ok(JSON.parse(shown.querySelector(".measurement-details").dataset.defaultOrder).includes(`extra:a"b${markup}`));
     assert.ok(texts(shown.querySelectorAll('[data-detail-section="reception"] dd')).includes(`"><script>x</script>`));
-  });
-});
-
-describe("the selected profile's weigh-ins", () => {
-  test("belong by profile uuid, else by name key, newest first", () => {
-    const uuid = "0b7c4f53-64a4-4f43-9a55-7b0a3c5e2f10";
-    const a = { receivedAt: "2024-05-01T08:00:00.000Z", profile: { uuid, name: "Renamed" } };
-    const b = { receivedAt: "2024-05-03T08:00:00.000Z", profile: { name: " ÁLICE " } };
-    const c = { receivedAt: "2024-05-02T08:00:00.000Z", profile: { uuid: "other", name: "Alice" } };
-    const d = { receivedAt: "2024-05-04T08:00:00.000Z", profile: null };
-    const state = { selectedProfile: "Alice", profiles: [{ uuid, name: "Alice" }], measurements: [a, b, c, d] };
-    assert.deepEqual(view.weighInsOfProfile(state), [b, a]);
-    assert.deepEqual(view.weighInsOfProfile({ ...state, selectedProfile: null }), [d]);
   });
 });
 
