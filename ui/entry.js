@@ -576,7 +576,7 @@ export function createShell(options = {}) {
 
     const focus = rememberFocus();
     const viewFocus = rememberViewFocus(regions.view);
-    gestures?.end();
+    gestures?.endColumnDrag();
     chartObservers?.disconnect();
     const parts = viewParts(page, details, resolved);
     regions["view-header"].innerHTML = parts?.header ?? "";

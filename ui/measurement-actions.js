@@ -155,7 +155,8 @@ function desktopPointer(window) {
 
 /**
  * Installs the gestures and the column chooser's listeners on `#view`. Answers `end()`, which ends
- * a gesture under way without acting (before the view is written again, and at a dataset reset).
+ * any gesture under way without acting (at a dataset reset), and `endColumnDrag()`, which ends only
+ * a column or section drag (before the view is written again).
  */
 export function installMeasurementGestures(shell) {
   const view = shell.element("view");
@@ -394,5 +395,10 @@ export function installMeasurementGestures(shell) {
     });
   });
 
-  return { end };
+  return {
+    end,
+    endColumnDrag() {
+      if (gesture?.kind === "column" || gesture?.kind === "section") end();
+    },
+  };
 }
