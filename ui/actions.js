@@ -107,6 +107,25 @@ export function installPageListeners(shell, hooks = {}) {
 
   $("notices").addEventListener("click", () => shell.closeBanner());
 
+  // Open panels are stored per profile; a panel that a render drew open is not a change.
+  $("view").addEventListener(
+    "toggle",
+    (event) => {
+      const panel = event.target;
+      if (panel?.tagName !== "DETAILS") return;
+      const raw = panel.matches('[data-expand="raw"]');
+      if (panel.matches('[data-expand="columns"]')) shell.state.columnsOpen = panel.open;
+      if (raw) shell.refreshRawFrames();
+      const key = raw ? "raw" : panel.getAttribute("data-detail-section");
+      const states = shell.state.panelStates;
+      if (key === null || !states.has(key) || states.get(key) === panel.open) return;
+      states.set(key, panel.open);
+      const profile = shell.state.viewState.selectedProfile ?? null;
+      shell.runAction(() => shell.service.setPanelOpen(profile, raw ? null : key, panel.open));
+    },
+    true,
+  );
+
   for (const button of $("navigation").querySelectorAll("[data-page]")) {
     button.addEventListener("click", () => {
       const page = button.getAttribute("data-page");

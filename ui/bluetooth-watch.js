@@ -1,20 +1,350 @@
-// Stand-in until the Bluetooth monitor lands: the page's frame and a log that keeps nothing.
-import { escapeHtml, pageHeader, translate } from "./format.js";
+// The Bluetooth monitor page: what the radio hears, line by line, while the page is shown, and the
+// log of the last 24 hours of shown lines kept in the page's storage, one per dataset.
+import settings from "./build-settings.js";
+import { createWatchDecoder } from "./domain/bluetooth-watch.js";
+import {
+  actionButton,
+  escapeHtml,
+  formatDateTime,
+  formatNumber,
+  formatScaleTime,
+  formatWeight,
+  translate,
+  translateHtml,
+} from "./format.js";
 
-export function renderBluetoothMonitor() {
-  return { header: pageHeader(translate("bluetoothMonitor")), content: `<div id="bluetooth-log" class="panel"></div>` };
+export const LOG_KEY = "uvo-bluetooth-log-v1";
+export const RETENTION_MS = 86_400_000;
+const SAVE_DELAY_MS = 1000;
+const SEPARATOR = " · ";
+const ANNOUNCED = "Service annoncé · ";
+const HIGHLIGHT_CLASSES = { decoded: "bluetooth-decoded", known: "bluetooth-id-known", unknown: "bluetooth-id-unknown" };
+
+/** The storage key of a dataset's log; none without a dataset identifier. */
+export function logKey(datasetId) {
+  if (datasetId === "local") return LOG_KEY;
+  return typeof datasetId === "string" && datasetId !== "" ? `${LOG_KEY}:${datasetId}` : null;
 }
 
+function buildText() {
+  const code = settings.versionCode === undefined || settings.versionCode === null ? "" : `.${settings.versionCode}`;
+  return `úVO V${settings.version}${code}`;
+}
+
+export function renderBluetoothMonitor(state = {}) {
+  const filter = state?.addressFilter ?? null;
+  const title = translate("bluetoothMonitor");
+  const actions =
+    actionButton(translate("filterByBluetoothAddress"), "filter-custom") +
+    (filter ? actionButton(translate("listenToAllDevices"), "clear-filter") : "");
+  const header =
+    `<header class="page-header bluetooth-header"><div><div class="bluetooth-heading">` +
+    `<h1 title="${escapeHtml(title)}">${escapeHtml(title)}</h1><small class="bluetooth-build">${escapeHtml(buildText())}</small></div></div>` +
+    `<div class="actions">${actions}</div></header>`;
+  let scope;
+  if (filter) {
+    const device = (Array.isArray(state?.devices) ? state.devices : []).find((entry) => entry?.bluetooth?.address === filter);
+    scope = translate("monitoringDevice", { 0: device ? `${device.name} (${filter})` : filter });
+  } else scope = translate("monitoringAllDevices");
+  const content =
+    `<p class="muted">${escapeHtml(scope)}</p>` +
+    `<div id="bluetooth-log" class="panel" role="region" aria-label="${translateHtml("bluetoothFramesReceived")}" tabindex="0"></div>`;
+  return { header, content };
+}
+
+function localisedLabel(label, code) {
+  let rest = typeof label === "string" ? label : "";
+  const announced = rest.startsWith(ANNOUNCED);
+  if (announced) rest = rest.slice(ANNOUNCED.length);
+  if (code !== undefined && code !== null) {
+    if (rest === `Fabricant ${code}`) rest = translate("unknownManufacturer", { code });
+    else if (rest === `Service ${code}`) rest = translate("unknownService", { code });
+  }
+  return announced ? translate("announcementService", { service: rest }) : rest;
+}
+
+const present = (value) => value !== undefined && value !== null && value !== "";
+
+/** One decoded line as text, with [start, end, kind] ranges to highlight. */
 export function formatMonitorLine(line) {
-  return { text: String(line?.text ?? "") };
+  const highlights = [];
+  const label = localisedLabel(line?.label, line?.code);
+  const parts = [];
+  let labelStart = -1;
+  let offset = 0;
+  const add = (part, isLabel = false) => {
+    if (!present(part)) return;
+    if (parts.length) offset += SEPARATOR.length;
+    if (isLabel) labelStart = offset;
+    parts.push(String(part));
+    offset += String(part).length;
+  };
+  add(line?.address);
+  add([line?.localName, line?.model].filter(present).join(" "));
+  add(line?.macManufacturer);
+  add(label, true);
+  if (line?.advertisementType === "Gatt") add("GATT");
+  if (typeof line?.rssi === "number" && Number.isFinite(line.rssi)) add(`${line.rssi} dBm`);
+  if (typeof line?.bytes === "number") add(translate("bytesReceived", { count: formatNumber(line.bytes, 0) }));
+  let text = parts.join(SEPARATOR);
+
+  if (line?.prefixStatus && present(line?.address)) highlights.push([0, 8, line.prefixStatus]);
+  if (line?.codeStatus && labelStart >= 0 && present(line?.code)) {
+    const at = label.lastIndexOf(String(line.code));
+    if (at >= 0) highlights.push([labelStart + at, labelStart + at + String(line.code).length, line.codeStatus]);
+  }
+  const decoded = (shown) => {
+    highlights.push([text.length, text.length + shown.length, "decoded"]);
+    text += shown;
+  };
+  if (typeof line?.weight === "number" && Number.isFinite(line.weight)) {
+    text += SEPARATOR;
+    decoded(formatWeight({ weight: line.weight, unit: line.unit }));
+    text += SEPARATOR + translate(line.removed ? "scaleUnloaded" : line.stable ? "stableWeight" : "unstableWeight");
+    if (typeof line.impedanceOhms === "number" && Number.isFinite(line.impedanceOhms)) {
+      text += SEPARATOR;
+      decoded(`${formatNumber(line.impedanceOhms)} Ω`);
+    }
+    if (present(line.scaleTime)) text += SEPARATOR + formatScaleTime(line.scaleTime);
+  }
+  if (typeof line?.hex === "string" && line.hex.length >= 2) {
+    const pairs = line.hex.toUpperCase().match(/[0-9A-F]{2}/g) ?? [];
+    const chars = pairs.map((pair) => {
+      const byte = Number.parseInt(pair, 16);
+      return byte >= 32 && byte <= 126 ? String.fromCharCode(byte) : "·";
+    });
+    if (pairs.length) text += `\n${pairs.join(" ")}\n${chars.join("")}`;
+  }
+  return highlights.length ? { text, highlights } : { text };
 }
 
-export function createBluetoothLog() {
+// Highlights that come from storage are checked: in order, inside the text, of a known kind.
+function validHighlights(highlights, length) {
+  const valid = [];
+  let end = 0;
+  for (const range of Array.isArray(highlights) ? highlights : []) {
+    if (!Array.isArray(range) || range.length !== 3) continue;
+    const [from, to, kind] = range;
+    if (!Number.isInteger(from) || !Number.isInteger(to) || !Object.hasOwn(HIGHLIGHT_CLASSES, kind)) continue;
+    if (from < end || to <= from || to > length) continue;
+    valid.push(range);
+    end = to;
+  }
+  return valid;
+}
+
+// Names from the air are only ever text nodes: no part of a line is parsed as HTML.
+function lineBlock(document, at, text, highlights) {
+  const block = document.createElement("div");
+  block.className = "bluetooth-entry";
+  block.append(document.createTextNode(`[${formatDateTime(at)}] `));
+  let position = 0;
+  for (const [from, to, kind] of validHighlights(highlights, text.length)) {
+    if (from > position) block.append(document.createTextNode(text.slice(position, from)));
+    const span = document.createElement("span");
+    span.className = HIGHLIGHT_CLASSES[kind];
+    span.textContent = text.slice(from, to);
+    block.append(span);
+    position = to;
+  }
+  if (position < text.length) block.append(document.createTextNode(text.slice(position)));
+  return block;
+}
+
+function isQuotaError(error) {
+  return (
+    error?.name === "QuotaExceededError" || error?.name === "NS_ERROR_DOM_QUOTA_REACHED" || error?.code === 22 || error?.code === 1014
+  );
+}
+
+const usable = (entry) =>
+  entry !== null &&
+  typeof entry === "object" &&
+  typeof entry.at === "number" &&
+  Number.isFinite(entry.at) &&
+  typeof entry.address === "string" &&
+  (typeof entry.text === "string" || (entry.decoded !== null && typeof entry.decoded === "object" && typeof entry.decoded.label === "string"));
+
+/**
+ * The monitor's log. Lines are kept only while the monitor's region is in the page; the list is
+ * written at most once a second and when the page is hidden, and never holds more than 24 hours,
+ * in memory as in storage.
+ */
+export function createBluetoothLog({
+  storage,
+  now = () => Date.now(),
+  requestFrame = (callback) => (globalThis.requestAnimationFrame ? globalThis.requestAnimationFrame(callback) : setTimeout(callback, 16)),
+  cancelFrame = (handle) => (globalThis.cancelAnimationFrame ? globalThis.cancelAnimationFrame(handle) : clearTimeout(handle)),
+  setTimer = (callback, ms) => setTimeout(callback, ms),
+  clearTimer = (handle) => clearTimeout(handle),
+  target = globalThis,
+} = {}) {
+  const store = () => {
+    try {
+      return storage ?? globalThis.localStorage ?? null;
+    } catch {
+      return null;
+    }
+  };
+  let decoder = createWatchDecoder();
+  let key = LOG_KEY;
+  let entries = [];
+  // The block shown for each rendered entry (null for one the filter hid), so dropped entries leave the region too.
+  let blocks = [];
+  let region = null;
+  let filter = null;
+  let frame = null;
+  let timer = null;
+
+  const rendered = () => blocks.length;
+
+  function dropWhere(predicate) {
+    if (!entries.some(predicate)) return;
+    const keptEntries = [];
+    const keptBlocks = [];
+    entries.forEach((entry, index) => {
+      const shown = index < blocks.length;
+      if (predicate(entry)) {
+        if (shown) blocks[index]?.remove();
+      } else {
+        keptEntries.push(entry);
+        if (shown) keptBlocks.push(blocks[index]);
+      }
+    });
+    entries = keptEntries;
+    blocks = keptBlocks;
+  }
+
+  function dropOldest(count) {
+    for (const block of blocks.slice(0, count)) block?.remove();
+    entries = entries.slice(count);
+    blocks = blocks.slice(count);
+  }
+
+  function load() {
+    let parsed;
+    try {
+      parsed = JSON.parse(store()?.getItem(key) ?? "[]");
+    } catch {
+      parsed = [];
+    }
+    const cutoff = now() - RETENTION_MS;
+    return Array.isArray(parsed) ? parsed.filter((entry) => usable(entry) && entry.at >= cutoff) : [];
+  }
+
+  function save() {
+    if (timer !== null) {
+      clearTimer(timer);
+      timer = null;
+    }
+    const cutoff = now() - RETENTION_MS;
+    dropWhere((entry) => entry.at < cutoff);
+    const storage = key ? store() : null;
+    if (!storage) return;
+    for (;;) {
+      try {
+        if (entries.length === 0) storage.removeItem(key);
+        else storage.setItem(key, JSON.stringify(entries));
+        return;
+      } catch (error) {
+        if (!isQuotaError(error) || entries.length === 0) return;
+        // What no longer fits leaves memory as well, or every later save would fail on it again.
+        dropOldest(Math.ceil(entries.length / 4));
+      }
+    }
+  }
+
+  function flush() {
+    if (timer !== null) save();
+  }
+
+  function cancelPendingFrame() {
+    if (frame !== null) {
+      cancelFrame(frame);
+      frame = null;
+    }
+  }
+
+  function render() {
+    if (!region?.isConnected || rendered() >= entries.length) return;
+    const document = region.ownerDocument;
+    const atEnd = region.scrollHeight - region.scrollTop - region.clientHeight <= 1;
+    const fragment = document.createDocumentFragment();
+    for (let index = blocks.length; index < entries.length; index += 1) {
+      const entry = entries[index];
+      if (filter && entry.address !== filter) {
+        blocks.push(null);
+        continue;
+      }
+      let shown;
+      try {
+        shown = entry.decoded ? formatMonitorLine(entry.decoded) : { text: entry.text, highlights: entry.highlights };
+      } catch {
+        shown = null;
+      }
+      const block = shown ? lineBlock(document, entry.at, shown.text, shown.highlights) : null;
+      blocks.push(block);
+      if (block) fragment.append(block);
+    }
+    region.append(fragment);
+    if (atEnd) region.scrollTop = region.scrollHeight;
+  }
+
+  function scheduleRender() {
+    if (frame !== null) return;
+    frame = requestFrame(() => {
+      frame = null;
+      render();
+    });
+  }
+
+  target?.addEventListener?.("pagehide", flush);
+
   return {
-    reset() {},
-    attach() {},
-    receive() {},
+    reset(datasetId) {
+      flush();
+      cancelPendingFrame();
+      region?.replaceChildren();
+      region = null;
+      entries = [];
+      blocks = [];
+      filter = null;
+      decoder = createWatchDecoder();
+      key = logKey(datasetId);
+    },
+
+    attach(element, addressFilter = null) {
+      const next = element ?? null;
+      if (next === region) return;
+      if (next && !region) {
+        entries = load();
+        blocks = [];
+        save();
+      } else if (!next) {
+        flush();
+        entries = [];
+      }
+      cancelPendingFrame();
+      region = next;
+      filter = addressFilter ?? null;
+      blocks = [];
+      render();
+    },
+
+    receive(line) {
+      if (typeof line !== "string") return;
+      if (!region?.isConnected && !line.startsWith("META ")) return;
+      const at = now();
+      const decoded = decoder(line, at);
+      if (!decoded || !region?.isConnected || (filter && decoded.address !== filter)) return;
+      entries.push({ at, address: decoded.address, decoded });
+      if (timer === null) timer = setTimer(save, SAVE_DELAY_MS);
+      scheduleRender();
+    },
+
+    /** What the log holds in memory (for the page's tests and benchmark). */
+    get size() {
+      return entries.length;
+    },
   };
 }
-
-export { escapeHtml };

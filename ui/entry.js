@@ -177,6 +177,7 @@ export function createShell(options = {}) {
     regions[id] = byId(id);
   }
   const statusText = regions.status.querySelector(".status-text") ?? regions.status;
+  const themeColour = document.querySelector("meta[name=theme-color]");
 
   let state = freshState();
   let service = null;
@@ -219,6 +220,8 @@ export function createShell(options = {}) {
     requestReload,
     onHashChange,
     showMeasurementsPage,
+    refreshRawFrames: () => refreshRawFrames(),
+    receiveLine: (line) => onFrame(line),
     get status() {
       return status;
     },
@@ -388,7 +391,7 @@ export function createShell(options = {}) {
     const root = document.documentElement;
     if (preference === "light" || preference === "dark") root.dataset.theme = preference;
     else delete root.dataset.theme;
-    document.querySelector("meta[name=theme-color]")?.setAttribute("content", dark ? "#101827" : "#f5f7fa");
+    themeColour?.setAttribute("content", dark ? "#101827" : "#f5f7fa");
     const label = translate(dark ? "enableLightMode" : "enableDarkMode");
     regions["theme-toggle"].setAttribute("aria-label", label);
     regions["theme-toggle"].title = label;
@@ -832,9 +835,33 @@ export function createShell(options = {}) {
     refreshStatus();
   }
 
+  // Export and import lose their labels (kept as titles) when the toolbar is too narrow for them.
+  function installToolbarCompaction() {
+    const Observer = window.ResizeObserver;
+    if (!Observer) return;
+    const actions = regions["data-actions"];
+    const buttons = [regions["export-data"], regions["import-data"]];
+    const labelOf = (button) => button.querySelector(".button-label");
+    const update = () => {
+      if (actions.hidden) return;
+      actions.classList.remove("compact");
+      const compact = regions["import-data"].getBoundingClientRect().right > actions.getBoundingClientRect().right;
+      actions.classList.toggle("compact", compact);
+      for (const button of buttons) {
+        if (compact) button.title = labelOf(button)?.textContent ?? "";
+        else button.removeAttribute("title");
+      }
+    };
+    const observer = new Observer(update);
+    for (const element of [actions, regions["reload-data"], ...buttons.map(labelOf)]) if (element) observer.observe(element);
+  }
+
   /* Start-up */
 
   async function start() {
+    // The link's name starts with what it shows, so speech input finds it by its visible text.
+    const brand = document.querySelector(".brand");
+    if (brand) brand.setAttribute("aria-label", `${brand.textContent.trim()} — ${translate("measurementsHomeLink")}`);
     const personSvg = document.createRange?.().createContextualFragment?.(personIcon());
     if (personSvg) regions["profile-icon"].prepend(personSvg);
     chartObservers = createChartObservers({ viewScroll: regions["view-scroll"], viewHeader: regions["view-header"], viewContent: regions["view-content"] });
@@ -842,6 +869,7 @@ export function createShell(options = {}) {
     Object.assign(handlers, shellActions(shell));
     for (const factory of actionFactories) Object.assign(handlers, factory(shell));
     installPageListeners(shell, { onStatusClick: openStatusDialog, theme: toggleTheme });
+    installToolbarCompaction();
     window.addEventListener("uvo:dataset-reset", onDatasetReset);
     window.addEventListener("hashchange", onHashChange);
     window.matchMedia?.("(prefers-color-scheme: dark)")?.addEventListener?.("change", () => applyTheme());

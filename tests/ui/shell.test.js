@@ -205,3 +205,65 @@ describe("dataset reset", () => {
     assert.equal(window.document.getElementById("retry-bluetooth").hidden, false);
   });
 });
+
+describe("routes, the profile selector and a weigh-in that arrives", () => {
+  const profile = (n) => ({ uuid: `7b0c3f0e-2b1d-4c55-9c39-2b9fb1b8b00${n}`, name: `P${n}`, sex: "F", heightCm: 165, age: 40 });
+
+  test("unknown and empty hashes show the measurements page; a device hash focuses its article when it exists", async () => {
+    const device = { uuid: "7b0c3f0e-2b1d-4c55-9c39-2b9fb1b8c001", name: "Balance", registeredAt: "2025-01-01T00:00:00.000Z", bluetooth: { address: "A4:C1:38:12:AB:34" } };
+    for (const [hash, page, focused] of [
+      ["", "measurements", null],
+      ["#nowhere/123", "measurements", null],
+      [`#devices/${device.uuid}`, "devices", `devices/${device.uuid}`],
+      ["#devices/7b0c3f0e-0000-4c55-9c39-2b9fb1b8c001", "devices", null],
+    ]) {
+      const { shell, window } = await startTestShell({ storage: memoryStorage({ devices: [device] }), hash });
+      shell.onHashChange();
+      assert.equal(shell.currentPage(), page, hash);
+      assert.equal(window.document.activeElement?.id || null, focused, hash);
+      const current = window.document.querySelector("#navigation [aria-current=page]")?.getAttribute("data-page") ?? null;
+      assert.equal(current, page === "notifications" || page === "bluetooth" ? null : page, hash);
+    }
+  });
+
+  test("one profile shows its name, two show the selector", async () => {
+    for (const [profiles, selectShown, nameShown] of [
+      [[profile(1)], false, true],
+      [[profile(1), profile(2)], true, false],
+    ]) {
+      const { window } = await startTestShell({ storage: memoryStorage({ profiles }) });
+      const $ = (id) => window.document.getElementById(id);
+      assert.equal(!$("profile").hidden, selectShown);
+      assert.equal(!$("profile-name").hidden, nameShown);
+      if (nameShown) assert.equal($("profile-name").textContent, "P1");
+      assert.equal($("profile-icon").getAttribute("aria-label"), nameShown ? "Edit profile P1" : "Open profiles");
+    }
+  });
+
+  test("a weigh-in recorded while the profiles page is shown brings the table with its row marked and focused", async () => {
+    const { shell, window } = await startTestShell({ storage: memoryStorage({ profiles: [profile(1)] }), hash: "#profiles" });
+    shell.onHashChange();
+    await shell.service.saveManualMeasurement({ weight: "72,5", unit: "kg" });
+    await settle();
+    assert.equal(window.location.hash, "#measurements");
+    const row = window.document.querySelector("#view-content tr.measurement-new");
+    assert.ok(row);
+    assert.equal(window.document.activeElement, row.querySelector("button.reading-date"));
+    assert.equal(bannerText(window), "Weigh-in saved");
+  });
+
+  test("received lines: the last 50 that are not PAYLOAD lines, newest first, shown as text", async () => {
+    const { shell, window } = await startTestShell();
+    const frames = window.document.createElement("details");
+    frames.open = true;
+    frames.innerHTML = '<pre id="raw-frames"></pre>';
+    window.document.getElementById("view-content").append(frames);
+    for (let i = 0; i < 60; i += 1) shell.receiveLine(`A4C13812AB34 -71 181B 0${i} Advertisement <b>x</b>`);
+    shell.receiveLine("PAYLOAD A4C13812AB34 -71 Manufacturer 0157");
+    assert.equal(shell.state.rawFrames.length, 50);
+    assert.match(shell.state.rawFrames[0], /^\[.+\] A4C13812AB34 -71 181B 059 Advertisement <b>x<\/b>$/);
+    const pre = window.document.getElementById("raw-frames");
+    assert.equal(pre.querySelector("b"), null);
+    assert.equal(pre.textContent.split("\n").length, 50);
+  });
+});

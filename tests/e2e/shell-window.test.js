@@ -1,0 +1,180 @@
+// The page shell in the real window under Xvfb: a played weighing is written and announced, and the
+// dataset goes out and comes in through the native file dialogs, which xdotool answers.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join, relative } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { createNativeFilesStorage } from "../../ui/adapters.js";
+import * as domain from "../../ui/domain/session.js";
+import { readZipSnapshot, writeZipSnapshot } from "../../ui/snapshot-files.js";
+import { buildDir, launchChromium, repoRoot, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
+
+const ADDRESS = "A4:C1:38:12:AB:34";
+const WIDTH = 1180;
+const HEIGHT = 800;
+const screenshots = process.env.UVO_SCREENSHOTS;
+
+function datasetFiles(root) {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir)) {
+      const path = join(dir, entry);
+      if (statSync(path).isDirectory()) walk(path);
+      else found.push({ path: relative(root, path), contents: readFileSync(path, "utf8") });
+    }
+  };
+  walk(root);
+  return found;
+}
+
+async function seed(invoke) {
+  const session = createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
+  return session.importLegacy({
+    profiles: [{ name: "Alice", sex: "F", heightCm: 165, age: 40 }],
+    devices: [{ name: "Balance", registeredAt: "2024-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS } }],
+    measurements: [{ receivedAt: "2024-05-10T07:00:00.000Z", profile: { name: "Alice" }, measures: { weight: 73, unit: "kg", impedanceOhms: 510 } }],
+  });
+}
+
+async function until(what, check, timeoutMs = 20_000) {
+  const start = Date.now();
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// Where the toolbar's controls stand in a page of the window's size: the same page and stylesheet
+// laid out by Chromium, with the bell shown as it is once a notification exists.
+async function controlCentres() {
+  const data = tempDir("uvo-layout-");
+  const server = await startDevserver({ env: { UVO_DATA_DIR: data.dir } });
+  const browser = await launchChromium();
+  try {
+    await seed(async (command, args = {}) => {
+      const answer = await server.call(command, args);
+      if (Object.hasOwn(answer, "err")) throw answer.err;
+      return answer.ok;
+    });
+    const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
+    await page.goto(server.url);
+    await page.waitForSelector("html[data-ready=true]");
+    return await page.evaluate(() => {
+      document.getElementById("notifications-icon").hidden = false;
+      const centre = (id) => {
+        const box = document.getElementById(id).getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+      };
+      return { export: centre("export-data"), import: centre("import-data"), bell: centre("notifications-icon") };
+    });
+  } finally {
+    await browser.close();
+    await server.stop();
+    data.remove();
+  }
+}
+
+describe("the shell in the program's window", () => {
+  let xvfb;
+  let openbox;
+  let home;
+  let env;
+  let program;
+  let window;
+  let centres;
+
+  const x11 = (tool, args) => execFileSync(tool, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
+  const find = (name) => {
+    try {
+      return x11("xdotool", ["search", "--onlyvisible", "--name", name]).trim().split("\n")[0];
+    } catch {
+      return "";
+    }
+  };
+  const click = ([left, top]) => x11("xdotool", ["mousemove", "--window", window, String(left), String(top), "click", "1"]);
+  const shot = (name) => {
+    if (screenshots) x11("scrot", ["-o", join(screenshots, `${name}.png`)]);
+  };
+  const dataset = () => join(home.dir, "uvo-data", "local");
+  const commands = () => program.traces.filter((t) => t.kind === "command").map((t) => t.detail);
+
+  // A file dialog of the program, answered with a full path typed into it.
+  async function answerDialog(title, path, opening = false) {
+    await until(`the dialog "${title}"`, () => find(`^${title}$`));
+    // An open dialog takes a typed path in its location field, which must be open before typing.
+    if (opening) {
+      x11("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
+      await sleep(300);
+    }
+    x11("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+    x11("xdotool", ["type", "--delay", "15", path]);
+    // The location field's completion may take the first Return for itself.
+    for (let i = 0; i < 5 && find(`^${title}$`); i += 1) {
+      await sleep(400);
+      x11("xdotool", ["key", "Return"]);
+    }
+  }
+
+  before(async () => {
+    centres = await controlCentres();
+    xvfb = await startXvfb();
+    openbox = spawn("openbox", [], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: "ignore" });
+    home = tempDir("uvo-window-");
+    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") });
+    await seed(async (command, args = {}) =>
+      JSON.parse(execFileSync(join(buildDir, "uvo-cmd"), [command, JSON.stringify(args)], { env: { ...process.env, ...env }, encoding: "utf8" })),
+    );
+    if (screenshots) mkdirSync(screenshots, { recursive: true });
+    program = startProgram({ env });
+    window = await until("the window", () => find("^úVO$"));
+  });
+
+  after(async () => {
+    await program?.stop();
+    openbox?.kill();
+    await xvfb?.stop();
+    home?.remove();
+  });
+
+  test("the played weighing is written and announced", async () => {
+    const weighIns = () => readdirSync(join(dataset(), "measures")).flatMap((dir) => readdirSync(join(dataset(), "measures", dir)));
+    await until("the weigh-in file", () => weighIns().length === 2);
+    const notifications = () => readdirSync(join(dataset(), "notifications")).map((name) => JSON.parse(readFileSync(join(dataset(), "notifications", name), "utf8")));
+    assert.ok(notifications().some((n) => n.type === "measurement" && n.action === "saved" && n.record.measures.weight === 72.5));
+    await sleep(700);
+    shot("window-banner");
+    // The banner has gone before the next control is used.
+    await sleep(3500);
+    click(centres.bell);
+    await sleep(700);
+    shot("window-notifications");
+  });
+
+  test("export and import through the native dialogs", async () => {
+    const exported = join(home.dir, "exported.zip");
+    click(centres.export);
+    await answerDialog("Export ZIP", exported);
+    await until("the archive", () => existsSync(exported) && statSync(exported).size > 0);
+    const archived = readZipSnapshot(new Uint8Array(readFileSync(exported)));
+    assert.ok(archived.some((file) => file.path.startsWith("measures/")));
+    await until("the export notice", () => datasetFiles(dataset()).some((f) => f.path.startsWith("notifications/") && f.contents.includes("uvo-i18n:zipExported")));
+
+    // An archive of another dataset: its profile joins this one.
+    const incoming = join(home.dir, "incoming.zip");
+    const bob = { uuid: "3f1d2c4b-5a69-4e7f-8a1b-2c3d4e5f6a72", name: "Bob", sex: "M", heightCm: 180, age: 45, createdAt: "2025-01-01T08:00:00.000Z" };
+    writeFileSync(incoming, writeZipSnapshot([{ path: `profiles/${bob.uuid}.json`, contents: `${JSON.stringify(bob, null, 2)}\n` }]));
+    await sleep(3500);
+    click(centres.import);
+    await answerDialog("Import a ZIP archive", incoming, true);
+    await until("the imported profiles", () => readdirSync(join(dataset(), "profiles")).length === 2);
+    await until("the import notice", () => datasetFiles(dataset()).some((f) => f.path.startsWith("notifications/") && f.contents.includes("uvo-i18n:importCompleted")));
+    assert.ok(commands().includes("import_files"));
+    await sleep(500);
+    shot("window-imported");
+  });
+});
