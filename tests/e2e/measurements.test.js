@@ -3,12 +3,12 @@
 // details and the chart are driven with the mouse and the keyboard. With UVO_SCREENSHOT_DIR set,
 // the table, the details and the chart with the BMI bands are saved there.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { cpSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { calculateComposition } from "../../ui/shared/composition.js";
+import { calculateComposition, metrics } from "../../ui/shared/composition.js";
 import { launchChromium, repoRoot, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
@@ -264,5 +264,72 @@ describe("the measurements page", () => {
     await page.keyboard.press("Enter");
     assert.equal(await view('details[data-expand="columns"]').getAttribute("open"), "");
     assert.deepEqual(await seriousViolations(), []);
+  });
+});
+
+describe("a dataset of hostile texts, on the measurements page", () => {
+  let hostileData;
+  let hostileServer;
+  let hostilePage;
+  const profileName = 'Alice <img src=x onerror="alert(1)">';
+  const extraKey = 'note "quoted" <img src=x onerror="alert(3)">';
+
+  before(async () => {
+    hostileData = tempDir("uvo-measurements-hostile-");
+    cpSync(join(repoRoot, "tests/fixtures/hostile_dataset"), join(hostileData.dir, "local"), { recursive: true });
+    hostileServer = await startDevserver({ env: { UVO_DATA_DIR: hostileData.dir } });
+    const call = async (command, args = {}) => {
+      const answer = await hostileServer.call(command, args);
+      if (Object.hasOwn(answer, "err")) throw answer.err;
+      return answer.ok;
+    };
+    // Every column of the table, so that every field of the weigh-ins is drawn.
+    const session = createNativeFilesStorage({ invoke: call, domain }).open({ binding: {}, current: () => true });
+    const columns = ["impedanceOhms", "unit", "device", "address", "serviceUuid", "service", "rssiDbm", "scaleTime", "stable", "removed", "hex", "age", "heightCm", "sex", "birthDate"];
+    for (const column of [...columns, ...metrics.map((metric) => metric.id)]) await session.setColumnPreference(profileName, column, "columns", true);
+    hostilePage = await browser.newPage({ viewport: { width: 1100, height: 800 }, locale: "en-GB", timezoneId: "Europe/Paris" });
+    await hostilePage.addInitScript(() => {
+      window.alert = () => {
+        window.__alerted = true;
+      };
+    });
+    await hostilePage.goto(hostileServer.url);
+    await hostilePage.waitForSelector("html[data-ready=true]");
+  });
+
+  after(async () => {
+    await hostilePage?.close();
+    await hostileServer?.stop();
+    hostileData?.remove();
+  });
+
+  const injected = () => hostilePage.evaluate(() => document.querySelectorAll("#view img, #view script").length + (window.__alerted ? 1 : 0));
+
+  test("markup in names, reception fields, raw data and keys stays text in the table, the details and the chart's tooltips", async () => {
+    await hostilePage.waitForSelector('#view-content tr[data-value="1"] td[data-drag-column="hex"]');
+    const cell = (id) => hostilePage.textContent(`#view-content tr[data-value="1"] td[data-drag-column="${id}"]`);
+    assert.equal(await cell("hex"), '00<img src=x onerror="alert(3)">');
+    assert.equal(await cell("service"), "<script>window.__alerted = true</script>");
+    assert.equal(await cell("address"), 'A4:C1:38:12:AB:34"><img src=x onerror="alert(3)">');
+    assert.match(await cell("device"), /^Scale <img src=x onerror="alert\(3\)"> "quoted" 'single' & <b>bold<\/b>$/);
+    assert.equal(await injected(), 0);
+
+    await hostilePage.click('#view-content tr[data-value="1"] .reading-date');
+    await hostilePage.waitForSelector("#view-content .measurement-details");
+    for (const summary of await hostilePage.$$("#view-content .measurement-details > details > summary")) await summary.click();
+    const extra = hostilePage.locator("#view-content .measurement-details > details").filter({ hasText: extraKey });
+    assert.equal(await extra.getAttribute("data-detail-section"), `extra:${extraKey}`);
+    assert.match(await extra.locator("pre").textContent(), /"text": "<img src=x onerror=\\"alert\(3\)\\">"/);
+    const reception = await hostilePage.textContent('#view-content [data-detail-section="reception"]');
+    assert.ok(reception.includes('"><img src=x onerror="alert(3)">'), reception);
+    assert.equal(await injected(), 0);
+    await hostilePage.click("#back-to-measurements");
+
+    await hostilePage.click('#view-content [data-action="measurement-display"][data-value="chart"]');
+    const point = hostilePage.locator('#view-content .chart-point[data-series="weight"][data-value="1"]');
+    await point.hover();
+    await hostilePage.waitForSelector('#view-content .chart-point[data-series="weight"][data-value="1"] .chart-tooltip', { state: "visible" });
+    assert.match(await point.getAttribute("aria-label"), /^Weight \(kg\) · 08\/03\/2025, 08:00:00 · 72\.1$/);
+    assert.equal(await injected(), 0);
   });
 });
