@@ -112,11 +112,11 @@ try {
     await tab.setContent(`<!doctype html><html><head><style>${styles}</style></head><body><main><div id="view-content"></div></main></body></html>`);
     console.log("  in Chromium: write and lay out, up to the next frame");
     for (const [name, html] of built) {
-      // Large pages cross the protocol in pieces, outside the timing.
+      // Large pages cross the protocol in chunks, outside the timing.
       await tab.evaluate(() => {
         window.markup = [];
       });
-      for (let at = 0; at < html.length; at += 8_000_000) await tab.evaluate((piece) => window.markup.push(piece), html.slice(at, at + 8_000_000));
+      for (let at = 0; at < html.length; at += 8_000_000) await tab.evaluate((chunk) => window.markup.push(chunk), html.slice(at, at + 8_000_000));
       const times = [];
       try {
         for (let i = 0; i < runs; i += 1) {
