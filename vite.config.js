@@ -5,7 +5,16 @@ import { defineConfig } from "vite";
 
 const root = resolve(import.meta.dirname, "ui");
 const settingsFile = process.env.UVO_SETTINGS_FILE || resolve(import.meta.dirname, "config/settings.json");
-JSON.parse(readFileSync(settingsFile, "utf8")); // fail early on a broken settings file
+const settings = JSON.parse(readFileSync(settingsFile, "utf8")); // fail early on a broken settings file
+
+// The account server receives passwords and bearer tokens: plain HTTP only to this machine.
+const origin = settings.accountServerOrigin;
+if (typeof origin !== "string" || !/^https:\/\/.|^http:\/\/(127\.0\.0\.1|\[::1\]|localhost)(:[0-9]+)?$/.test(origin)) {
+  throw new Error(
+    `${settingsFile}: accountServerOrigin ${JSON.stringify(origin)} must begin with https://, ` +
+      "or be http:// on 127.0.0.1, [::1] or localhost (with an optional port)",
+  );
+}
 
 // Modules that keep their own asset name (the rest are named after their file).
 const namedChunks = {

@@ -1,7 +1,9 @@
+#include "account_storage/activation.hh"
 #include "account_storage/dataset_context.hh"
 #include "bluetooth/service.hh"
 #include "bridge/command.hh"
 #include "crash_reports/commands.hh"
+#include "google_auth.hh"
 #include "lib.hh"
 #include "play_updates.hh"
 #include "storage/dataset_commands.hh"
@@ -55,6 +57,21 @@ std::vector<CommandSpec> make_table() {
        }},
       {"mark_dataset_sync_ready", Runs::sync, {{"accountId", K::text}},
        [](AppHandle&, const CommandArgs& a) { return mark_dataset_sync_ready(a.text("accountId")); }},
+      {"prepare_account_dataset", Runs::sync, {{"accountId", K::text}},
+       [](AppHandle&, const CommandArgs& a) { return prepare_account_dataset(a.text("accountId")); }},
+      {"activate_account_dataset", Runs::sync,
+       {{"accountId", K::text},
+        {"mode", K::text},
+        {"remoteFiles", K::optional_data_files},
+        {"syncReady", K::optional_flag},
+        {"syncRevision", K::optional_text}},
+       [](AppHandle&, const CommandArgs& a) {
+         return activate_account_dataset(a.text("accountId"), a.text("mode"),
+                                         a.optional_data_files("remoteFiles").value_or(std::vector<DataFile>{}),
+                                         a.optional_flag("syncReady").value_or(false), a.optional_text("syncRevision"));
+       }},
+      {"google_auth", Runs::async, {{"url", K::text}, {"state", K::text}},
+       [](AppHandle&, const CommandArgs& a) { return google_auth(a.text("url"), a.text("state")); }},
       {"start_bluetooth", Runs::sync, {},
        [](AppHandle& app, const CommandArgs&) {
          bluetooth::start_bluetooth(app);

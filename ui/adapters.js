@@ -1,5 +1,13 @@
 // The dataset storage of the desktop program: the native dataset commands, and the session
 // storage bound to one open dataset, which sends that dataset's binding with every command.
+//
+// Exports:
+//   createNativeFilesStorage({invoke, domain}) → {kind: "native-files", backend, files, synchronizes,
+//     remote, open}
+//     backend: context(), prepare(accountId), activate(accountId, mode, files, token, syncReady,
+//       revision), confirmSync(accountId, generation), logout()
+//     files({binding, current, onTransactions}) → a session storage bound to one dataset
+//     open({binding, current, onState, onWeighing, onTransactions}) → a session on that binding
 import { invoke as coreInvoke } from "./core.js";
 import { datasetChangedError } from "./format.js";
 

@@ -13,14 +13,6 @@ namespace pf = platform;
 
 Error system_error(std::error_code ec) { return error(system_error_text(ec)); }
 
-// Moves one entry in a single rename that never replaces anything.
-Result<void> move_entry(const fs::path& from, const fs::path& to) {
-  if (auto ec = pf::rename_no_replace(from, to)) return system_error(ec);
-  UVO_TRY(flush_folder(to.parent_path()));
-  if (from.parent_path() != to.parent_path()) UVO_TRY(flush_folder(from.parent_path()));
-  return {};
-}
-
 bool is_legacy_name(std::string_view name) {
   for (auto legacy : legacy_entries)
     if (legacy == name) return true;
@@ -148,6 +140,13 @@ Result<void> normalise(const fs::path& root, Json& settings) {
 }
 
 }  // namespace
+
+Result<void> move_entry(const fs::path& from, const fs::path& to) {
+  if (auto ec = pf::rename_no_replace(from, to)) return system_error(ec);
+  UVO_TRY(flush_folder(to.parent_path()));
+  if (from.parent_path() != to.parent_path()) UVO_TRY(flush_folder(from.parent_path()));
+  return {};
+}
 
 bool has_account_datasets(const std::vector<platform::DirEntry>& entries) {
   for (const auto& entry : entries)

@@ -43,6 +43,9 @@ Result<void> resume_replacement(const fs::path& root);
 // the journal; entries already moved are skipped.
 Result<void> resume_layout_migration(const fs::path& root, const Json& journal);
 
+// Moves one entry in a single rename that never replaces anything, its folders flushed.
+Result<void> move_entry(const fs::path& from, const fs::path& to);
+
 // Whether a listing of `accounts` holds a real directory named by a canonical UUID.
 bool has_account_datasets(const std::vector<platform::DirEntry>& entries);
 

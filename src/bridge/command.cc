@@ -93,8 +93,9 @@ std::optional<std::string> argument_mismatch(ArgKind kind, const Json& v) {
 }  // namespace
 
 Result<CommandArgs> take_arguments(const CommandSpec& command, const Json& arguments) {
-  static const Json empty = Json::object();
-  const Json& object = arguments.is_object() ? arguments : empty;
+  if (!arguments.is_object())
+    return error("invalid args for command `" + std::string(command.name) + "`: " + invalid_type(arguments, "a map"));
+  const Json& object = arguments;
   for (const ArgSpec& arg : command.args) {
     auto it = object.find(arg.key);
     std::optional<std::string> cause;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
 #include "runtime/task_pool.hh"
 
@@ -29,6 +30,10 @@ bool dispatch_command(std::span<const CommandSpec> table, AppHandle& app, std::s
     if (c.name == name) command = &c;
   if (command == nullptr) return false;
 
+  if (auto too_deep = json_depth_error(arguments_json)) {
+    reply(Outcome::error("invalid args for command `" + std::string(name) + "`: " + *too_deep));
+    return true;
+  }
   Json arguments = Json::parse(arguments_json, nullptr, false);
   if (arguments.is_discarded()) {
     reply(Outcome::error("invalid args for command `" + std::string(name) + "`: the arguments are not JSON"));

@@ -62,6 +62,20 @@ std::error_code flush_directory(const fs::path& p);
 // many files instead of one per file.
 std::error_code flush_file_system(const fs::path& p);
 
+// While it lives, the flushes its thread asks for below the folder (of files, of folders, after
+// appends) are skipped: for a folder that nothing relies on until its owner flushes the file
+// system as a whole, before a journal comes to name it. Scopes nest.
+class DeferredFlushes {
+ public:
+  explicit DeferredFlushes(const fs::path& folder);
+  DeferredFlushes(const DeferredFlushes&) = delete;
+  DeferredFlushes& operator=(const DeferredFlushes&) = delete;
+  ~DeferredFlushes();
+
+ private:
+  std::size_t added_ = 0;
+};
+
 // Creates or truncates a file (never through a link), private to the user, and writes the bytes
 // without flushing them; for copies that are flushed as a whole afterwards.
 std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes);
@@ -72,7 +86,7 @@ class NewFile {
   NewFile() = default;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
-  NewFile(NewFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  NewFile(NewFile&& other) noexcept : handle_(other.handle_), deferred_(other.deferred_) { other.handle_ = -1; }
   NewFile& operator=(NewFile&& other) noexcept;
   ~NewFile();
 
@@ -85,6 +99,7 @@ class NewFile {
 
  private:
   std::intptr_t handle_ = -1;
+  bool deferred_ = false;  // created under DeferredFlushes
 };
 
 // Reads the whole file; errc::no_such_file_or_directory when it does not exist.

@@ -26,7 +26,7 @@ LAYERS = [
     ["storage/", "installation_lock.", "account_storage/", "transactions/"],
     ["bluetooth/"],
     ["bridge/"],
-    ["window_preferences.", "play_updates.", "system_locale."],
+    ["window_preferences.", "play_updates.", "system_locale.", "google_auth."],
     ["command_table.", "lib.", "main.", "tools/"],
 ]
 

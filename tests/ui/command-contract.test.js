@@ -14,10 +14,10 @@ const root = fileURLToPath(new URL("../..", import.meta.url));
 const nativeOnly = new Set(["pending_crash_reports", "acknowledge_crash_reports", "configure_crash_reporting"]);
 
 // Invoked by the page, registered on branches not merged yet; empty it as they land.
-const awaitingRegistration = new Set(["prepare_account_dataset", "activate_account_dataset"]);
+const awaitingRegistration = new Set([]);
 
 // Registered, for screens that are not built yet; empty it as their callers land.
-const awaitingPageUse = new Set(["google_auth_available", "mark_dataset_sync_ready", "play_update"]);
+const awaitingPageUse = new Set(["mark_dataset_sync_ready", "play_update"]);
 
 /**
  * The commands a module invokes: the first argument of `invoke(...)`, and of any function that

@@ -91,7 +91,9 @@ const templateEnds = sentenceKeys
   .filter((source) => source.includes("{detail}"))
   .flatMap((source) => source.split("{detail}"))
   .filter((part) => part.length >= 8);
-const knownTexts = new Set([...Object.values(enGB), ...plainSources, ...templateEnds]);
+// Literals that only look like a code: the body class of a locked dataset is not "dataset_locked".
+const notMessages = ["dataset-locked"];
+const knownTexts = new Set([...Object.values(enGB), ...plainSources, ...templateEnds, ...notMessages]);
 const nearSentence = nearMisses(plainSources);
 const nearTemplateEnd = nearMisses(templateEnds);
 

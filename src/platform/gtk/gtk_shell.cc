@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
 #include "platform/chosen_files.hh"
 #include "platform/glib_ptr.hh"
@@ -405,6 +406,11 @@ class GtkShell final : public Shell, public AppHandle {
     }
     if (js_context_ == nullptr) js_context_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
     glib::Ptr<gchar> raw(jsc_value_to_string(message));
+    // Copying or dumping a deeper value would recurse past the end of the stack.
+    if (auto too_deep = json_depth_error(raw.get())) {
+      webkit_script_message_reply_return_error_message(reply, too_deep->c_str());
+      return TRUE;
+    }
     nlohmann::json call = nlohmann::json::parse(raw.get(), nullptr, false);
     // Members are checked by kind: value() would throw on a token that is not a string.
     const auto token = call.find("token");

@@ -52,7 +52,32 @@ EntryKind examine(const fs::path& p, bool follow, std::error_code& ec) {
   return EntryKind::missing;
 }
 
+thread_local std::vector<fs::path> deferred_folders;
+
+bool flush_deferred(const fs::path& p) {
+  if (deferred_folders.empty()) return false;
+  const std::string path = p.lexically_normal().string();
+  for (const auto& folder : deferred_folders) {
+    const std::string& f = folder.native();
+    if (path.compare(0, f.size(), f) == 0 && (path.size() == f.size() || path[f.size()] == '/')) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+DeferredFlushes::DeferredFlushes(const fs::path& folder) {
+  deferred_folders.push_back(folder.lexically_normal());
+  ++added_;
+  // Writers name files by their folder's canonical path.
+  fs::path canonical;
+  if (!canonical_path(folder, canonical) && canonical != deferred_folders.back()) {
+    deferred_folders.push_back(canonical);
+    ++added_;
+  }
+}
+
+DeferredFlushes::~DeferredFlushes() { deferred_folders.resize(deferred_folders.size() - added_); }
 
 EntryKind link_kind(const fs::path& p, std::error_code& ec) { return examine(p, false, ec); }
 EntryKind target_kind(const fs::path& p, std::error_code& ec) { return examine(p, true, ec); }
@@ -192,13 +217,14 @@ std::error_code append_and_flush(const fs::path& p, std::string_view bytes) {
   const ssize_t n = ::write(fd, bytes.data(), bytes.size());
   if (n < 0) ec = last_error();
   else if (static_cast<size_t>(n) != bytes.size()) ec = std::make_error_code(std::errc::io_error);
-  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (!ec && !flush_deferred(p) && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && created && p.has_parent_path()) ec = flush_directory(p.parent_path());
   return ec;
 }
 
 std::error_code flush_directory(const fs::path& p) {
+  if (flush_deferred(p)) return {};
   const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_error();
   std::error_code ec;
@@ -232,6 +258,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
+    deferred_ = other.deferred_;
     other.handle_ = -1;
   }
   return *this;
@@ -245,6 +272,7 @@ std::error_code NewFile::create(const fs::path& p, NewFile& out) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file_mode);
   if (fd < 0) return last_error();
   out.handle_ = fd;
+  out.deferred_ = flush_deferred(p);
   return {};
 }
 
@@ -254,6 +282,7 @@ std::error_code NewFile::write_all(std::string_view bytes) {
 }
 
 std::error_code NewFile::flush() {
+  if (deferred_) return {};
   if (::fsync(static_cast<int>(handle_)) != 0) return last_error();
   return {};
 }
