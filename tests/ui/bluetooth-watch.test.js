@@ -295,7 +295,7 @@ describe("monitor page", () => {
     const { header, content } = renderBluetoothMonitor({ addressFilter: "A4:C1:38:12:AB:34", devices });
     assert.match(header, /data-action="filter-custom"/);
     assert.match(header, /data-action="clear-filter"/);
-    assert.match(header, /class="bluetooth-build">úVO V1\.0\.1/);
+    assert.match(header, /class="bluetooth-build">úVO V1\.0\.1\.1000006</);
     assert.ok(content.includes(`Monitoring only &lt;img src=x onerror=&quot;globalThis.pwned=1&quot;&gt; (A4:C1:38:12:AB:34).`));
     const all = renderBluetoothMonitor({ addressFilter: null, devices });
     assert.doesNotMatch(all.header, /clear-filter/);
