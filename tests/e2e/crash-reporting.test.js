@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, beforeEach, describe, test } from "node:test";
 
 import { startAccountServer } from "../fakes/account-server.mjs";
 import { buildDir, launchChromium, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
@@ -84,9 +84,10 @@ describe("crash reports from the page in Chromium", () => {
     await fake?.close();
   });
 
+  beforeEach(() => fake.control.reset());
+
   // A devserver of its own, with its own native store; the page opened in a fresh context.
   async function openPage({ envelopes, stored = {} } = {}) {
-    fake.control.reset();
     const home = tempDir("uvo-crash-");
     const env = userEnvironment(home.dir);
     if (envelopes) seedNativeStore(env, envelopes);
@@ -142,12 +143,12 @@ describe("crash reports from the page in Chromium", () => {
   });
 
   test("signed in, a report goes with that account's token", async () => {
-    fake.control.reset();
     const [account] = fake.control.seed({ accounts: [{ email: "ann@example.org", password: "secret-pass", devices: ["d"] }] }).accounts;
     const token = account.tokens.d;
     const session = { email: account.email, token, accountId: account.accountId, info: { accountId: account.accountId, email: account.email } };
     const run = await openPage({ stored: { [`uvo-account:http://127.0.0.1:${PORT}`]: JSON.stringify(session) } });
     try {
+      await run.page.waitForSelector('#account-button[data-connected="true"]', { state: "attached" });
       await run.page.evaluate(() => setTimeout(() => null.x));
       const [upload] = await until(() => uploads(fake).length > 0 && uploads(fake), "the report");
       assert.equal(upload.headers.authorization, `Bearer ${token}`);
