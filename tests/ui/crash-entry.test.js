@@ -223,9 +223,10 @@ describe("the page's start", () => {
     };
     env.window.setInterval = () => assert.fail("no pump outside a shell");
     globalThis.window = env.window;
-    globalThis.uvoTestBoot = () => Promise.reject(failure);
     entries += 1;
-    const { buildMetadata } = await import(`../../ui/index.js?entry=${entries}`);
+    const copy = `?entry=${entries}`;
+    globalThis.uvoTestBoot = (booting) => (booting === copy ? Promise.reject(failure) : undefined);
+    const { buildMetadata } = await import(`../../ui/index.js${copy}`);
     for (let i = 0; i < 200 && order.length < 2; i += 1) await new Promise((resolve) => setTimeout(resolve, 10));
     assert.deepEqual(order, [
       ["upload", { runtime: "javascript", kind: "startup", version: "1.0.1", build: "01308c6f9bbf", error: "TypeError", frames: [] }],
