@@ -9,7 +9,8 @@ import { installCrashReporter } from "../../ui/crash-reporter.js";
 
 register("./support/entry-hook.js", import.meta.url);
 
-const ENDPOINT = "https://api.uvo.example";
+// The account server the entry hook gives the build settings.
+const ENDPOINT = "http://127.0.0.1:47810";
 const A = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
 const B = "11111111-2222-4333-8444-555555555555";
 const TOKEN = `${"a".repeat(32)}.${"b".repeat(64)}`;
