@@ -200,6 +200,15 @@ export async function startDevice({ endpoint, session, chooseData = async () => 
       mkdirSync(folder, { recursive: true });
       writeFileSync(folder + "/" + name, typeof transaction === "string" ? transaction : sortedJson(transaction));
     },
+    /** Signs in through the account dialog, as the user does. */
+    async signInWithPassword(email, password) {
+      const byId = page.byId;
+      byId("account-button").click();
+      byId("account-email-input").value = email;
+      byId("account-password").value = password;
+      page.submit(byId("account-form"));
+      await eventually(() => byId("account-form").getAttribute("aria-busy") === "false" && client.currentToken(), "the sign-in", 10_000);
+    },
     /** Starts the timer (its first tick runs at once) and waits for the pass it asks for. */
     async tick() {
       if (!device.started) {
