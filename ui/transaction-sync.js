@@ -121,7 +121,10 @@ export function createTransactionSync(options = {}) {
     byId("sync-close")?.addEventListener("click", () => dialog.close());
     byId("sync-now")?.addEventListener("click", () => requestSyncPass("full"));
   }
-  byId("sync-status")?.addEventListener("click", () => {
+  const statusButton = byId("sync-status");
+  // The date shown is part of the button's name, so what is seen is also what is said.
+  if (statusButton) statusButton.innerHTML = '<span class="nav-glyph" aria-hidden="true">⇅</span><span class="sync-since"></span>';
+  statusButton?.addEventListener("click", () => {
     if (!dialog) return;
     if (!dialog.open) dialog.showModal();
     refreshSyncDialog();
@@ -304,10 +307,13 @@ export function createTransactionSync(options = {}) {
       if (dialog?.open) dialog.close();
       return;
     }
-    const message = translate("syncDelay", { date: formatDateTimeShort(transactionNameTime(oldestPending)) });
+    const date = formatDateTimeShort(transactionNameTime(oldestPending));
+    const message = translate("syncDelay", { date });
     const messageElement = byId("sync-message");
     if (messageElement) messageElement.textContent = message;
     if (button) {
+      const since = button.querySelector(".sync-since");
+      if (since) since.textContent = date;
       button.title = message;
       button.setAttribute("aria-label", message);
     }
