@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { calculateComposition, metrics } from "../../ui/shared/composition.js";
-import { launchChromium, repoRoot, startDevserver, tempDir } from "./support.js";
+import { launchChromium, openTrappedPage, repoRoot, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const DAY = 86_400_000;
@@ -287,14 +287,7 @@ describe("a dataset of hostile texts, on the measurements page", () => {
     const session = createNativeFilesStorage({ invoke: call, domain }).open({ binding: {}, current: () => true });
     const columns = ["impedanceOhms", "unit", "device", "address", "serviceUuid", "service", "rssiDbm", "scaleTime", "stable", "removed", "hex", "age", "heightCm", "sex", "birthDate"];
     for (const column of [...columns, ...metrics.map((metric) => metric.id)]) await session.setColumnPreference(profileName, column, "columns", true);
-    hostilePage = await browser.newPage({ viewport: { width: 1100, height: 800 }, locale: "en-GB", timezoneId: "Europe/Paris" });
-    await hostilePage.addInitScript(() => {
-      window.alert = () => {
-        window.__alerted = true;
-      };
-    });
-    await hostilePage.goto(hostileServer.url);
-    await hostilePage.waitForSelector("html[data-ready=true]");
+    hostilePage = await openTrappedPage(browser, hostileServer.url, { viewport: { width: 1100, height: 800 }, locale: "en-GB", timezoneId: "Europe/Paris" });
   });
 
   after(async () => {
