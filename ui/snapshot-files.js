@@ -57,17 +57,26 @@ function climbsOut(name) {
   return entry.startsWith("/") || /^[A-Za-z]:/.test(entry) || entry.split(/[/\\]/).includes("..");
 }
 
-/** The data files of an archive, in archive order. Throws when it holds none and no data/ folder. */
+/**
+ * The data files of an archive, in archive order. Throws when it holds none and no data/ folder,
+ * and when two entries stand for one data path (the import's own rule: letter case aside).
+ */
 export function readZipSnapshot(bytes, limits = zipLimits) {
   let sawDataFolder = false;
   let kept = 0;
   let total = 0;
   const names = [];
+  const paths = new Set();
   const entries = unzipSync(bytes, {
     filter(entry) {
       if (entry.name === "data/" || entry.name === "./data/") sawDataFolder = true;
       if (climbsOut(entry.name)) throw new Error(`uvo-i18n:diagnostic.invalidDataPath · ${entry.name}`);
-      if (zipEntryDataPath(entry.name) === null) return false;
+      const path = zipEntryDataPath(entry.name);
+      if (path === null) return false;
+      // Entries are handed back by name, so a second one of a name would silently replace the first.
+      const key = path.toLowerCase();
+      if (paths.has(key)) throw new Error("Duplicate snapshot path.");
+      paths.add(key);
       kept += 1;
       total += Math.max(entry.size, entry.originalSize);
       if (kept > limits.maxEntries || total > limits.maxBytes) throw new Error("uvo-i18n:requestTooLarge");
@@ -76,7 +85,7 @@ export function readZipSnapshot(bytes, limits = zipLimits) {
     },
   });
   const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
-  const files = [...new Set(names)].map((name) => ({
+  const files = names.map((name) => ({
     path: zipEntryDataPath(name),
     contents: decoder.decode(entries[name]),
   }));

@@ -23,16 +23,29 @@ std::string hex4(std::uint16_t value) {
   return out;
 }
 
-void emit_line(AppHandle& app, const std::string& line) { app.emit(frame_event, line); }
+void emit_line(AppHandle& app, const std::optional<std::string>& line) {
+  if (line) app.emit(frame_event, *line);
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
+
+bool is_library_address(std::string_view text) {
+  if (text.size() != 17) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i % 3 == 2 ? text[i] != ':' : !is_hex_digit(text[i])) return false;
+  return true;
+}
 
 DeviceLabel make_device_label(std::string_view address, const std::optional<std::string>& local_name,
                               std::optional<std::int16_t> rssi) {
   DeviceLabel label;
-  std::string digits(address);
-  std::erase(digits, ':');
-  label.address = unicode::ascii_upper(digits);
+  if (is_library_address(address)) {
+    std::string digits(address);
+    std::erase(digits, ':');
+    label.address = unicode::ascii_upper(digits);
+  }
   if (local_name) label.name = base64_encode(*local_name);
   label.rssi = rssi;
   return label;
@@ -72,12 +85,13 @@ std::optional<std::string> meta_line(const DeviceLabel& label,
                                      const std::map<std::uint16_t, Bytes>& manufacturer_data) {
   std::vector<std::uint16_t> ids;
   for (const auto& [id, bytes] : manufacturer_data) ids.push_back(id);
-  if (label.name.empty() && ids.empty()) return std::nullopt;
+  if (label.address.empty() || (label.name.empty() && ids.empty())) return std::nullopt;
   return "META " + label.address + " " + label.name + " " + format_company_ids(std::move(ids));
 }
 
-std::string scale_line(const DeviceLabel& label, std::string_view service, std::span<const std::uint8_t> bytes,
-                       std::string_view type) {
+std::optional<std::string> scale_line(const DeviceLabel& label, std::string_view service,
+                                      std::span<const std::uint8_t> bytes, std::string_view type) {
+  if (label.address.empty()) return std::nullopt;
   if (bytes.size() < min_scale_bytes || bytes.size() > max_scale_bytes)
     return payload_line(label, "Service", unicode::ascii_upper(service), bytes);
   std::string line = label.address;
@@ -94,8 +108,9 @@ std::string scale_line(const DeviceLabel& label, std::string_view service, std::
   return line;
 }
 
-std::string payload_line(const DeviceLabel& label, std::string_view kind, std::string_view code,
-                         std::span<const std::uint8_t> bytes) {
+std::optional<std::string> payload_line(const DeviceLabel& label, std::string_view kind, std::string_view code,
+                                        std::span<const std::uint8_t> bytes) {
+  if (label.address.empty()) return std::nullopt;
   std::string line = "PAYLOAD ";
   line += label.address;
   line += ' ';
@@ -115,7 +130,7 @@ std::string payload_line(const DeviceLabel& label, std::string_view kind, std::s
 
 void emit_meta_frame(AppHandle& app, const DeviceLabel& label,
                      const std::map<std::uint16_t, Bytes>& manufacturer_data) {
-  if (auto line = meta_line(label, manufacturer_data)) emit_line(app, *line);
+  emit_line(app, meta_line(label, manufacturer_data));
 }
 
 void emit_scale_frame(AppHandle& app, const DeviceLabel& label, std::string_view service,

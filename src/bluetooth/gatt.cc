@@ -57,7 +57,8 @@ void handle_peripheral(ListeningSession& session, const PeripheralId& id, const 
   Runtime& rt = session.context.runtime;
   prune_active_peripherals(session.active, rt.now());
   const std::string key = make_device_label(id.address, std::nullopt, std::nullopt).address;
-  if (session.active.contains(key) || session.active.size() >= max_gatt_sessions) return;
+  // A peripheral without an address could send no line anyway.
+  if (key.empty() || session.active.contains(key) || session.active.size() >= max_gatt_sessions) return;
 
   const auto& services = properties.services;
   if (std::find(services.begin(), services.end(), weight_scale_service) == services.end()) return;

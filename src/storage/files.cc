@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/json_depth.hh"
 #include "common/unicode.hh"
 #include "platform/file_system.hh"
 #include "platform/process.hh"
@@ -158,6 +159,7 @@ Result<Json> parse_json_text(std::string_view text) {
   // readers that accept marks skip them before they parse.
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     return error("parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark");
+  if (auto too_deep = json_depth_error(text)) return error(*too_deep);
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::exception& e) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/json_depth.hh"
+
 namespace uvo {
 namespace {
 
@@ -13,7 +15,10 @@ void append_string(std::string& out, const std::string& text) {
   out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
 }
 
-void append_value(std::string& out, const Json& v, int depth) {
+// depth counts the containers around v; the readers refuse files nested deeper than the
+// limit, so the writer never makes one, and its recursion stays shallow.
+void append_value(std::string& out, const Json& v, std::size_t depth) {
+  if (v.is_structured() && depth >= json_depth_limit) throw std::domain_error(json_too_deep_text());
   switch (v.type()) {
     case Json::value_t::object: {
       if (v.empty()) {
@@ -26,13 +31,13 @@ void append_value(std::string& out, const Json& v, int depth) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ",\n";
         first = false;
-        out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+        out.append(2 * (depth + 1), ' ');
         append_string(out, it.key());
         out += ": ";
         append_value(out, it.value(), depth + 1);
       }
       out += '\n';
-      out.append(static_cast<std::size_t>(2 * depth), ' ');
+      out.append(2 * depth, ' ');
       out += '}';
       return;
     }
@@ -46,11 +51,11 @@ void append_value(std::string& out, const Json& v, int depth) {
       for (const auto& item : v) {
         if (!first) out += ",\n";
         first = false;
-        out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+        out.append(2 * (depth + 1), ' ');
         append_value(out, item, depth + 1);
       }
       out += '\n';
-      out.append(static_cast<std::size_t>(2 * depth), ' ');
+      out.append(2 * depth, ' ');
       out += ']';
       return;
     }

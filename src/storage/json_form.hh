@@ -12,8 +12,9 @@ namespace uvo {
 // order of their UTF-8 bytes, only `"`, `\` and control characters escaped (\b \t \n \f \r by
 // letter, the others as \u00xx), integers as integers, other numbers in the shortest form that
 // reads back to the same double (always with a fraction or an exponent, so 70.0 stays a double),
-// and a final line feed. Strings that are not UTF-8 and numbers that are not finite cannot be
-// written: their error text is answered.
+// and a final line feed. Strings that are not UTF-8, numbers that are not finite and values
+// nested deeper than the readers take (common/json_depth.hh) cannot be written: their error
+// text is answered.
 Result<std::string> json_file_text(const Json& value);
 
 // A double in that form: "70.0", "0.1", "1e-7", "1.5e+300".

@@ -1,5 +1,8 @@
 #include "storage/json_values.hh"
 
+#include <utility>
+#include <vector>
+
 #include "common/times.hh"
 
 namespace uvo {
@@ -55,26 +58,37 @@ std::optional<int64_t> time_of(const Json& v) {
 }  // namespace
 
 bool json_equal(const Json& a, const Json& b) {
-  if (is_integer(a) && is_integer(b)) return integers_equal(a, b);
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Json::value_t::number_float: return a.get<double>() == b.get<double>();
-    case Json::value_t::array: {
-      if (a.size() != b.size()) return false;
-      for (size_t i = 0; i < a.size(); ++i)
-        if (!json_equal(a[i], b[i])) return false;
-      return true;
+  // Pairs still to compare, so that no nesting can exhaust the stack.
+  std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (is_integer(*x) && is_integer(*y)) {
+      if (!integers_equal(*x, *y)) return false;
+      continue;
     }
-    case Json::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto it = a.begin(); it != a.end(); ++it) {
-        auto other = b.find(it.key());
-        if (other == b.end() || !json_equal(it.value(), *other)) return false;
-      }
-      return true;
+    if (x->type() != y->type()) return false;
+    switch (x->type()) {
+      case Json::value_t::number_float:
+        if (x->get<double>() != y->get<double>()) return false;
+        break;
+      case Json::value_t::array:
+        if (x->size() != y->size()) return false;
+        for (size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
+        break;
+      case Json::value_t::object:
+        if (x->size() != y->size()) return false;
+        for (auto it = x->begin(); it != x->end(); ++it) {
+          auto other = y->find(it.key());
+          if (other == y->end()) return false;
+          pending.emplace_back(&it.value(), &*other);
+        }
+        break;
+      default:
+        if (*x != *y) return false;
     }
-    default: return a == b;
   }
+  return true;
 }
 
 std::string canonical_json_text(const Json& value) {

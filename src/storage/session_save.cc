@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/fail.hh"
 #include "common/times.hh"
 #include "common/unicode.hh"
 #include "common/uuid_parse.hh"
@@ -17,6 +18,7 @@
 #include "storage/json_form.hh"
 #include "storage/path_rules.hh"
 #include "storage/record_walk.hh"
+#include "storage/save_input.hh"
 #include "storage/save_rules.hh"
 #include "storage/session_files.hh"
 #include "transactions/journal.hh"
@@ -177,11 +179,10 @@ bool differs(const Json& n, const Json& p, const char* key) {
 }
 
 // The weigh-ins whose previous version changed, written into the files that hold that version.
-Result<bool> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, const Json& pm) {
-  const size_t count = std::min(nm.size(), pm.size());
-  bool changed = false;
-  for (size_t i = 0; i < count && !changed; ++i) changed = !json_equal(nm[i], pm[i]);
-  if (!changed) return false;
+Result<bool> save_changed_weigh_ins(const fs::path& dataset, const std::vector<ItemVersions>& changed) {
+  bool any = false;
+  for (size_t i = 0; i < changed.size() && !any; ++i) any = !json_equal(*changed[i].after, *changed[i].before);
+  if (!any) return false;
   auto files = read_record_files_of(dataset, "measures");
   if (!files) return std::move(files).take_error();
   std::unordered_map<std::string, std::deque<std::string>> index;
@@ -198,12 +199,12 @@ Result<bool> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, con
     return path;
   };
   std::vector<std::pair<std::string, const Json*>> plans;
-  for (size_t i = 0; i < count; ++i) {
-    auto file = take(pm[i]);
-    if (json_equal(nm[i], pm[i])) continue;
+  for (const auto& [after, before] : changed) {
+    auto file = take(*before);
+    if (json_equal(*after, *before)) continue;
     if (file) {
-      plans.emplace_back(std::move(*file), &nm[i]);
-    } else if (!take(nm[i])) {
+      plans.emplace_back(std::move(*file), after);
+    } else if (!take(*after)) {
       return error("uvo-i18n:diagnostic.weighInChanged");
     }
   }
@@ -216,31 +217,20 @@ Result<bool> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, con
   return recorded;
 }
 
-std::optional<int64_t> received_ms(const Json& m) {
-  const Json& received = member_or_null(m, "receivedAt");
-  if (!received.is_string()) return std::nullopt;
-  auto t = times::parse_rfc3339(received.get_ref<const std::string&>());
-  if (!t) return std::nullopt;
-  return times::to_millis(*t);
-}
-
 // Appended weigh-ins, each created at the path its profile and receipt time give it. A path is
-// occupied when a known weigh-in (the session's, which mirror the files after the changes above)
-// or the file already at that path maps to it; only those candidates are read, so the cost of a
-// new weigh-in does not grow with the history.
-Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Json& nm, size_t known) {
-  if (nm.size() <= known) return false;
+// occupied when the file already there maps to it, or a weigh-in appended or changed in this save
+// maps to it; only those are read, so the cost of a new weigh-in does not grow with the history.
+Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const std::vector<ItemVersions>& changed,
+                                const std::vector<const Json*>& appended) {
+  if (appended.empty()) return false;
   bool recorded = false;
   const Json& profiles = member_or_null(n, "profiles");
-  std::unordered_map<int64_t, std::vector<size_t>> known_by_time;
-  for (size_t i = 0; i < known; ++i)
-    if (auto ms = received_ms(nm[i])) known_by_time[*ms].push_back(i);
   std::unordered_set<std::string> occupied;
-  auto is_occupied = [&](const std::string& path, const Json& m) -> Result<bool> {
+  for (const auto& [after, before] : changed)
+    if (!json_equal(*after, *before))
+      if (auto path = weigh_in_file_path(*after, profiles)) occupied.insert(std::move(*path));
+  auto is_occupied = [&](const std::string& path) -> Result<bool> {
     if (occupied.count(path)) return true;
-    if (auto it = known_by_time.find(received_ms(m).value_or(INT64_MIN)); it != known_by_time.end())
-      for (size_t i : it->second)
-        if (auto other = weigh_in_file_path(nm[i], profiles); other && *other == path) return true;
     auto present = read_data_file(dataset / path);
     if (!present) return std::move(present).take_error();
     if (!present->has_value()) return false;
@@ -249,12 +239,12 @@ Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Js
     auto other = weigh_in_file_path(*record, profiles);
     return other && *other == path;
   };
-  for (size_t i = known; i < nm.size(); ++i) {
-    const Json& m = nm[i];
+  for (const Json* added : appended) {
+    const Json& m = *added;
     auto path = weigh_in_file_path(m, profiles);
     if (!path) return std::move(path).take_error();
     if (!is_record_path(*path)) return error("uvo-i18n:diagnostic.invalidWeighInPath");
-    auto taken = is_occupied(*path, m);
+    auto taken = is_occupied(*path);
     if (!taken) return std::move(taken).take_error();
     if (*taken) {
       if (member_or_null(member_or_null(m, "device"), "source") == Json("manual")) return as_error(file_modified);
@@ -364,6 +354,8 @@ bool is_shorter(const Json& n, const Json& p, const char* kind) {
   return pa.is_array() && array_or_empty(n, kind).size() < pa.size();
 }
 
+// Looks at every record file of the kinds that became shorter, so it needs both whole lists of
+// them, weigh-ins included (the change form carries those for such a save).
 Result<bool> deletion_save(const fs::path& dataset, const Json& n, const Json& p) {
   auto files = read_record_files(dataset);
   if (!files) return std::move(files).take_error();
@@ -519,9 +511,17 @@ Result<bool> save_preferences(const fs::path& dataset, const Json& n, const Json
   return recorded || *written == JournaledWrite::recorded;
 }
 
-Result<bool> save_records(const fs::path& dataset, const Json& n, const Json& p) {
-  if (is_shorter(n, p, "profiles") || is_shorter(n, p, "devices") || is_shorter(n, p, "measurements"))
+namespace {
+
+Result<bool> save_records(const fs::path& dataset, const SaveInput& in) {
+  const Json& n = *in.n;
+  const Json& p = *in.p;
+  const bool profiles_shorter = is_shorter(n, p, "profiles");
+  if (profiles_shorter || is_shorter(n, p, "devices") || in.weigh_ins_shorter) {
+    if (!in.whole_weigh_ins && (profiles_shorter || in.weigh_ins_shorter))
+      fail("a deletion save without both lists of weigh-ins");
     return deletion_save(dataset, n, p);
+  }
   bool recorded = false;
   auto step = [&](Result<bool> done) -> Result<void> {
     if (!done) return std::move(done).take_error();
@@ -530,25 +530,12 @@ Result<bool> save_records(const fs::path& dataset, const Json& n, const Json& p)
   };
   if (differs(n, p, "profiles")) UVO_TRY(step(save_record_files(dataset, n, p, "profiles")));
   if (differs(n, p, "devices")) UVO_TRY(step(save_record_files(dataset, n, p, "devices")));
-  const Json& nm = array_or_empty(n, "measurements");
-  const Json& pm = array_or_empty(p, "measurements");
-  UVO_TRY(step(save_changed_weigh_ins(dataset, nm, pm)));
-  UVO_TRY(step(save_new_weigh_ins(dataset, n, nm, pm.size())));
+  UVO_TRY(step(save_changed_weigh_ins(dataset, in.changed_weigh_ins)));
+  UVO_TRY(step(save_new_weigh_ins(dataset, n, in.changed_weigh_ins, in.new_weigh_ins)));
   if (differs(n, p, "viewPresets")) UVO_TRY(step(save_view_presets(dataset, n, p)));
   UVO_TRY(step(save_preferences(dataset, n, p)));
   UVO_TRY(step(remove_preferences_of_removed_names(dataset, n, p)));
   return recorded;
-}
-
-namespace {
-
-std::map<std::string, const Json*> notifications_by_id(const Json& session) {
-  std::map<std::string, const Json*> out;
-  for (const auto& notification : array_or_empty(session, "notifications")) {
-    const Json& id = member_or_null(notification, "id");
-    if (id.is_string()) out[id.get<std::string>()] = &notification;
-  }
-  return out;
 }
 
 struct NotificationUndo {
@@ -556,15 +543,11 @@ struct NotificationUndo {
   std::optional<Json> former;
 };
 
-}  // namespace
-
-Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Json& p) {
+// Both forms of a save end here.
+Result<bool> apply_save(const fs::path& dataset, const SaveInput& in) {
+  const Json& n = *in.n;
+  const Json& p = *in.p;
   bool recorded = false;
-  const auto new_by_id = notifications_by_id(n);
-  const auto old_by_id = notifications_by_id(p);
-  std::set<std::string> ids;
-  for (const auto& [id, _] : new_by_id) ids.insert(id);
-  for (const auto& [id, _] : old_by_id) ids.insert(id);
 
   std::vector<Json> operations;
   std::vector<NotificationUndo> undo;
@@ -584,12 +567,10 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
     return error(std::move(text));
   };
 
-  for (const auto& id : ids) {
-    auto a_it = new_by_id.find(id);
-    auto b_it = old_by_id.find(id);
-    const Json* a = a_it == new_by_id.end() ? nullptr : a_it->second;
-    const Json* b = b_it == old_by_id.end() ? nullptr : b_it->second;
-    if (a && b && json_equal(*a, *b)) continue;
+  for (const auto& [id, versions] : in.notifications) {
+    const Json* a = versions.after;
+    const Json* b = versions.before;
+    if ((!a && !b) || (a && b && json_equal(*a, *b))) continue;
     auto relative = notification_file(id);
     if (!relative) return undo_notifications(std::move(relative).take_error());
     const fs::path path = dataset / *relative;
@@ -610,13 +591,13 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
     undo.push_back({path, *d});
   }
 
-  static const char* saved_keys[] = {"profiles", "devices", "measurements", "viewPresets", "profilePreferences",
-                                     "pending", "selectedProfile", "addressFilter", "anonymousPreferences",
+  static const char* saved_keys[] = {"profiles", "devices", "viewPresets", "profilePreferences", "pending",
+                                     "selectedProfile", "addressFilter", "anonymousPreferences",
                                      "languagePreference", "createdAt", "updatedAt"};
-  bool any = false;
+  bool any = in.weigh_ins_differ;
   for (const char* key : saved_keys) any = any || differs(n, p, key);
   if (any) {
-    auto saved = save_records(dataset, n, p);
+    auto saved = save_records(dataset, in);
     if (!saved) return undo_notifications(std::move(saved).take_error());
     recorded = *saved;
   }
@@ -628,6 +609,20 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
     recorded = recorded || *journaled;
   }
   return recorded;
+}
+
+}  // namespace
+
+Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Json& p) {
+  auto in = full_save_input(n, p);
+  if (!in) return std::move(in).take_error();
+  return apply_save(dataset, *in);
+}
+
+Result<bool> save_session_changes(const fs::path& dataset, const Json& changes) {
+  auto in = change_save_input(changes);
+  if (!in) return std::move(in).take_error();
+  return apply_save(dataset, *in);
 }
 
 }  // namespace uvo

@@ -1,19 +1,24 @@
 // Serves the packaged page and the command bridge on 127.0.0.1 for browser tests:
 //   uvo-devserver [--port N] [--test-events]
 // Commands: POST /ipc/NAME with a JSON body, answered {"ok": value} or {"err": "text"}.
-// Events: server-sent events on /events. Every request needs this run's token and the Host
-// 127.0.0.1:PORT, so no other local process or web page can drive the data folder through it.
+// Events: server-sent events on /events. Every request needs this run's token, exactly one Host
+// 127.0.0.1:PORT and no Origin but its own, so no other local process or web page (not even one
+// of another port, whose requests carry the token cookie) can drive the data folder through it.
+// All of that is checked before a body is read, and bodies are bounded.
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <set>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
+#include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
 #include "lib.hh"
 #include "packaged/app_context.hh"
@@ -25,6 +30,26 @@ namespace uvo {
 namespace {
 
 constexpr const char* token_cookie = "uvo-devserver-token";
+
+// A session and its previous form, or an import, of years of daily weigh-ins stay far below.
+constexpr goffset max_body_bytes = 64 * 1024 * 1024;
+
+// Events a client has not taken yet; one that falls this far behind is dropped, not waited on.
+constexpr std::size_t max_queued_event_bytes = 1024 * 1024;
+
+// The value of name in a list of name=value items split by separator, taken exactly as written:
+// decoding would let "TOKEN%00anything" pass a comparison of C strings.
+std::optional<std::string_view> item_value(std::string_view list, char separator, std::string_view name) {
+  while (!list.empty()) {
+    const auto end = list.find(separator);
+    std::string_view item = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=')
+      return item.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
 
 gboolean run_posted(gpointer data) {
   crash_reports::run_caught(*static_cast<std::function<void()>*>(data));
@@ -40,6 +65,7 @@ class DevServer final : public AppHandle {
 
   Result<void> listen(unsigned port) {
     server_ = soup_server_new("server-header", "uvo-devserver", nullptr);
+    soup_server_add_early_handler(server_, nullptr, &DevServer::on_headers, this, nullptr);
     soup_server_add_handler(server_, nullptr, &DevServer::on_request, this, nullptr);
     GError* err = nullptr;
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -63,7 +89,15 @@ class DevServer final : public AppHandle {
 
   void emit(std::string_view event, const nlohmann::json& payload) override {
     post_to_main([this, chunk = "event: " + std::string(event) + "\ndata: " + payload.dump() + "\n\n"] {
-      for (SoupServerMessage* client : clients_) {
+      for (auto it = clients_.begin(); it != clients_.end();) {
+        SoupServerMessage* client = it->first;
+        std::size_t& queued = it->second;
+        ++it;  // a dropped client leaves the map
+        if (queued + chunk.size() > max_queued_event_bytes) {
+          drop(client);
+          continue;
+        }
+        queued += chunk.size();
         soup_message_body_append(soup_server_message_get_response_body(client), SOUP_MEMORY_COPY, chunk.data(),
                                  chunk.size());
         soup_server_message_unpause(client);
@@ -78,8 +112,12 @@ class DevServer final : public AppHandle {
   MainWindow* main_window() override { return nullptr; }
 
  private:
-  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
-    crash_reports::run_caught([&] { static_cast<DevServer*>(self)->handle(msg, path, query); });
+  static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+    crash_reports::run_caught([&] { static_cast<DevServer*>(self)->screen(msg); });
+  }
+
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+    crash_reports::run_caught([&] { static_cast<DevServer*>(self)->handle(msg, path); });
   }
 
   static void respond(SoupServerMessage* msg, unsigned status, const char* type, const std::string& body) {
@@ -87,32 +125,73 @@ class DevServer final : public AppHandle {
     soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
   }
 
-  bool authorised(SoupServerMessage* msg, GHashTable* query) const {
+  // A header given once, or none when it is absent or repeated (the list form joins repeats).
+  static std::optional<std::string> single_header(SoupMessageHeaders* headers, const char* name) {
+    const char* one = soup_message_headers_get_one(headers, name);
+    const char* all = soup_message_headers_get_list(headers, name);
+    if (one == nullptr || all == nullptr || std::string_view(one) != all) return std::nullopt;
+    return std::string(one);
+  }
+
+  bool authorised(SoupServerMessage* msg) const {
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-    const char* host = soup_message_headers_get_one(headers, "Host");
-    if (host == nullptr || host_ != host) return false;
-    if (query != nullptr) {
-      const char* t = static_cast<const char*>(g_hash_table_lookup(query, "token"));
-      if (t != nullptr && token_ == t) return true;
-    }
-    if (const char* t = soup_message_headers_get_one(headers, "X-Uvo-Token"); t != nullptr && token_ == t) return true;
-    if (const char* cookies = soup_message_headers_get_one(headers, "Cookie")) {
-      GHashTable* params = soup_header_parse_semi_param_list(cookies);
-      const char* t = static_cast<const char*>(g_hash_table_lookup(params, token_cookie));
-      const bool match = t != nullptr && token_ == t;
-      soup_header_free_param_list(params);
-      if (match) return true;
-    }
+    if (single_header(headers, "Host") != host_) return false;
+    // Another page, even of another port of this host, may send the token cookie but names itself.
+    if (const char* origin = soup_message_headers_get_list(headers, "Origin"); origin != nullptr && origin != "http://" + host_)
+      return false;
+    if (const char* site = soup_message_headers_get_list(headers, "Sec-Fetch-Site");
+        site != nullptr && std::string_view(site) == "cross-site")
+      return false;
+    const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
+    if (query != nullptr && item_value(query, '&', "token") == token_) return true;
+    if (const char* t = soup_message_headers_get_list(headers, "X-Uvo-Token"); t != nullptr && token_ == t) return true;
+    if (const char* cookies = soup_message_headers_get_list(headers, "Cookie");
+        cookies != nullptr && item_value(cookies, ';', token_cookie) == token_)
+      return true;
     return false;
   }
 
-  void handle(SoupServerMessage* msg, const char* path_c, GHashTable* query) {
-    const std::string path = path_c;
-    const std::string method = soup_server_message_get_method(msg);
-    if (!authorised(msg, query)) {
-      respond(msg, 403, "text/plain", "forbidden\n");
+  // Runs on the request's headers, before its body is read: a status set here ends the request.
+  void screen(SoupServerMessage* msg) {
+    if (!authorised(msg)) {
+      refuse(msg, 403, "forbidden\n");
       return;
     }
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    switch (soup_message_headers_get_encoding(headers)) {
+      case SOUP_ENCODING_NONE: break;
+      case SOUP_ENCODING_CONTENT_LENGTH:
+        if (soup_message_headers_get_content_length(headers) > max_body_bytes) refuse(msg, 413, "body too large\n");
+        break;
+      default: refuse(msg, 411, "a body needs its length\n");  // a chunked body could grow without end
+    }
+  }
+
+  static void refuse(SoupServerMessage* msg, unsigned status, const std::string& body) {
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+    const bool has_body = encoding != SOUP_ENCODING_NONE &&
+                          (encoding != SOUP_ENCODING_CONTENT_LENGTH || soup_message_headers_get_content_length(headers) != 0);
+    if (!has_body) {
+      respond(msg, status, "text/plain", body);
+      return;
+    }
+    // The server would still read (and keep) the whole body before it answers, so the connection
+    // is taken from it, answered here and closed.
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (stream == nullptr) return;
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
+                               "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+    g_output_stream_write_all(g_io_stream_get_output_stream(stream), answer.data(), answer.size(), nullptr, nullptr,
+                              nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
+
+  void handle(SoupServerMessage* msg, const char* path_c) {
+    const std::string path = path_c;
+    const std::string method = soup_server_message_get_method(msg);
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
     soup_message_headers_append(out, "Cache-Control", "no-store");
 
@@ -123,7 +202,8 @@ class DevServer final : public AppHandle {
       GBytes* bytes = soup_message_body_flatten(body);
       gsize size = 0;
       const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      nlohmann::json payload = nlohmann::json::parse(std::string(data == nullptr ? "" : data, size), nullptr, false);
+      const std::string text(data == nullptr ? "" : data, size);
+      nlohmann::json payload = json_depth_error(text) ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
       g_bytes_unref(bytes);
       emit(path.substr(11), payload.is_discarded() ? nlohmann::json() : payload);
       respond(msg, 200, "application/json", "null");
@@ -148,13 +228,6 @@ class DevServer final : public AppHandle {
   }
 
   void call(SoupServerMessage* msg, const std::string& name) {
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    GBytes* bytes = soup_message_body_flatten(body);
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string args(data == nullptr ? "" : data, size);
-    g_bytes_unref(bytes);
-    if (args.empty()) args = "{}";
     trace_event("command", name);
 
     // The client may go away before an asynchronous answer; the message stays ours until then.
@@ -171,7 +244,15 @@ class DevServer final : public AppHandle {
       answer(Outcome::error("Command " + name + " not available outside the desktop shell"));
       return;
     }
-    if (!dispatch_command(command_table(), *this, name, args, answer)) answer(Outcome::error(unknown_command_text(name)));
+    // The body is parsed once, where it lies; the dispatcher takes the parsed value.
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view args = size == 0 ? std::string_view("{}") : std::string_view(data, size);
+    const bool handled = dispatch_command(command_table(), *this, name, args, answer);
+    g_bytes_unref(bytes);
+    if (!handled) answer(Outcome::error(unknown_command_text(name)));
   }
 
   void subscribe(SoupServerMessage* msg) {
@@ -182,7 +263,14 @@ class DevServer final : public AppHandle {
     const std::string hello = ": connected\n\n";
     soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, hello.data(),
                              hello.size());
-    clients_.insert(msg);
+    // Written events are let go, so the queue holds only what the client has not taken.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    clients_[msg] = hello.size();
+    g_signal_connect(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage* m, guint size, gpointer self) {
+                       auto& clients = static_cast<DevServer*>(self)->clients_;
+                       if (auto it = clients.find(m); it != clients.end()) it->second -= std::min<std::size_t>(size, it->second);
+                     }),
+                     this);
     g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
                        static_cast<DevServer*>(self)->clients_.erase(m);
                      }),
@@ -193,13 +281,20 @@ class DevServer final : public AppHandle {
                      this);
   }
 
+  // Ends a client's connection under it; its message then finishes as a disconnected one.
+  void drop(SoupServerMessage* client) {
+    clients_.erase(client);
+    if (GSocket* socket = soup_server_message_get_socket(client)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    soup_server_message_unpause(client);
+  }
+
   AppContext context_;
   std::string token_;
   bool test_events_;
   SoupServer* server_ = nullptr;
   unsigned port_ = 0;
   std::string host_;
-  std::set<SoupServerMessage*> clients_;
+  std::map<SoupServerMessage*, std::size_t> clients_;  // each event client's queued bytes
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
+import net from "node:net";
 import { after, before, describe, test } from "node:test";
 
-import { launchChromium, startDevserver } from "./support.js";
+import { launchChromium, openEvents, startDevserver } from "./support.js";
 
 describe("page through the devserver", () => {
   let server;
@@ -111,6 +112,98 @@ describe("page through the devserver", () => {
       req.end(JSON.stringify({ action: "check" }));
     });
     assert.equal(status, 403);
+  });
+
+  // One request written as given; answers the status line, or "closed" when the connection ends without one.
+  function rawRequest(text, { timeoutMs = 5000 } = {}) {
+    return new Promise((resolve, reject) => {
+      const socket = net.connect(server.port, "127.0.0.1");
+      let answer = "";
+      const timer = setTimeout(() => {
+        socket.destroy();
+        reject(new Error(`no answer to ${text.split("\r\n")[0]}`));
+      }, timeoutMs);
+      const done = () => {
+        clearTimeout(timer);
+        socket.destroy();
+        resolve(answer ? answer.split("\r\n")[0] : "closed");
+      };
+      socket.on("data", (chunk) => {
+        answer += chunk;
+        if (answer.includes("\r\n")) done();
+      });
+      socket.on("close", done);
+      socket.on("error", () => {});
+      socket.write(text);
+    });
+  }
+
+  test("refuses repeated hosts, other origins and inexact tokens", async () => {
+    const host = `127.0.0.1:${server.port}`;
+    const body = JSON.stringify({ action: "check" });
+    const post = (headers, path = "/ipc/play_update") =>
+      rawRequest(`POST ${path} HTTP/1.1\r\n${headers.map((h) => `${h}\r\n`).join("")}` +
+        `Content-Length: ${body.length}\r\n\r\n${body}`);
+    const token = `X-Uvo-Token: ${server.token}`;
+    const cases = [
+      [[`Host: ${host}`, token], "200"],
+      [[`Host: ${host}`, token, `Origin: http://${host}`, "Sec-Fetch-Site: same-origin"], "200"],
+      [[`Host: ${host}`, `Host: evil.example:${server.port}`, token], "403"],
+      [[`Host: evil.example:${server.port}`, `Host: ${host}`, token], "403"],
+      [[`Host: ${host}`, token, "Origin: http://127.0.0.1:1"], "403"],
+      [[`Host: ${host}`, token, "Origin: null"], "403"],
+      [[`Host: ${host}`, token, "Sec-Fetch-Site: cross-site"], "403"],
+      [[`Host: ${host}`, `X-Uvo-Token: ${server.token}x`], "403"],
+      [[`Host: ${host}`, `Cookie: uvo-devserver-token=${server.token}%00x`], "403"],
+      [[`Host: ${host}`, `Cookie: a=1; uvo-devserver-token=${server.token}`], "200"],
+    ];
+    for (const [headers, status] of cases) {
+      assert.match(await post(headers), new RegExp(`^HTTP/1.1 ${status} `), headers.join(" | "));
+    }
+    assert.match(await post([`Host: ${host}`], `/ipc/play_update?token=${server.token}%00x`), /^HTTP\/1.1 403 /);
+    assert.match(await post([`Host: ${host}`], `/ipc/play_update?a=1&token=${server.token}`), /^HTTP\/1.1 200 /);
+  });
+
+  test("answers an oversized, endless or unauthorised body without waiting for it", async () => {
+    const host = `127.0.0.1:${server.port}`;
+    // Only the headers are sent: an answer proves the body was never awaited.
+    const cases = [
+      [`X-Uvo-Token: ${server.token}\r\nContent-Length: 1000000000`, "413"],
+      [`X-Uvo-Token: ${server.token}\r\nTransfer-Encoding: chunked`, "411"],
+      ["Content-Length: 1000000000", "403"],
+    ];
+    for (const [headers, status] of cases) {
+      const line = await rawRequest(`POST /ipc/logout_dataset HTTP/1.1\r\nHost: ${host}\r\n${headers}\r\n\r\n`);
+      assert.match(line, new RegExp(`^HTTP/1.1 ${status} `), headers);
+    }
+    assert.deepEqual(await server.call("play_update", { action: "check" }), { ok: { status: "unavailable" } });
+  });
+
+  test("drops an event client that does not read instead of queueing for it", async () => {
+    const stalled = net.connect(server.port, "127.0.0.1");
+    stalled.on("error", () => {});
+    stalled.pause();
+    stalled.write(`GET /events?token=${server.token} HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`);
+    const reader = await openEvents(server);
+    const payload = JSON.stringify("x".repeat(60_000));
+    const count = 100;  // 6 MB: more than the kernel's buffers and the server's queue together
+    for (let i = 0; i < count; i += 1) {
+      const emitted = await fetch(`${server.base}/test/emit/ble-frame`, {
+        method: "POST", headers: { "X-Uvo-Token": server.token }, body: payload,
+      });
+      assert.equal(emitted.status, 200);
+    }
+    await reader.until((events) => events.length >= count, 10_000);
+    reader.close();
+    // Read now, the stalled client finds its stream ended short of what was sent.
+    let received = 0;
+    const ended = new Promise((resolve) => stalled.on("close", resolve));
+    stalled.on("data", (chunk) => {
+      received += chunk.length;
+    });
+    stalled.resume();
+    await Promise.race([ended, new Promise((_, reject) => setTimeout(() => reject(new Error("still open")), 5000))]);
+    assert.ok(received < count * 60_000, `${received} bytes`);
   });
 
   test("commands answer envelopes with exact texts", async () => {

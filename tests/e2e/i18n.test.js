@@ -105,6 +105,7 @@ describe("interface language through the devserver", () => {
         const { page } = run;
         await page.evaluate(() => {
           const form = document.createElement("form");
+          form.id = "validity-probe";
           form.innerHTML = `
             <input name="required" required>
             <input name="low" type="number" min="0">
@@ -116,21 +117,21 @@ describe("interface language through the devserver", () => {
           document.body.append(form);
         });
         const typed = { low: "-1", high: "2000", whole: "1.5", tenth: "1.25", email: "nobody.example", url: "not a url" };
-        for (const [name, value] of Object.entries(typed)) await page.fill(`form [name=${name}]`, value);
+        for (const [name, value] of Object.entries(typed)) await page.fill(`#validity-probe [name=${name}]`, value);
         const shown = () =>
           page.evaluate(() => {
-            const form = document.querySelector("form");
+            const form = document.getElementById("validity-probe");
             form.checkValidity();
             return Object.fromEntries([...form.elements].map((e) => [e.name, e.validationMessage]));
           });
         const first = await shown();
         // Typing clears the message; the next check judges the field afresh.
-        await page.press("form [name=email]", "End");
-        await page.type("form [name=email]", "x");
-        const afterTyping = await page.evaluate(() => document.querySelector("form [name=email]").validity.customError);
+        await page.press("#validity-probe [name=email]", "End");
+        await page.type("#validity-probe [name=email]", "x");
+        const afterTyping = await page.evaluate(() => document.querySelector("#validity-probe [name=email]").validity.customError);
         const checkedAgain = (await shown()).email;
         const afterReset = await page.evaluate(() => {
-          const form = document.querySelector("form");
+          const form = document.getElementById("validity-probe");
           form.reset();
           return [...form.elements].map((e) => e.validity.customError);
         });

@@ -215,6 +215,8 @@ describe("a dataset of hostile texts loaded from its files", () => {
       await page.waitForTimeout(50);
       assert.equal(await injected(), 0, id);
       if (await page.isVisible("#back-to-measurements")) await page.click("#back-to-measurements");
+      // A notification may lead to another page (a profile, a device): come back to the list.
+      if (!(await page.isVisible("#view-content .notification-item"))) await page.click("#notifications-icon");
       await page.waitForSelector("#view-content .notification-item");
     }
     const device = await page.$$eval("#view-content .notification-item strong", (titles) => titles.findIndex((t) => t.textContent === "Device deleted"));

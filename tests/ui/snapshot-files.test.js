@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
-import { strToU8, zipSync } from "fflate";
+import { strToU8, Zip, ZipPassThrough, zipSync } from "fflate";
 
 import {
   isDataPath,
@@ -69,6 +69,33 @@ test("archives that climb out of data/ or inflate too much are refused whole", (
   const many = zipSync(Object.fromEntries([1, 2, 3].map((n) => [`data/notifications/${n}.json`, strToU8("{}")])));
   assert.throws(() => readZipSnapshot(many, { maxEntries: 2, maxBytes: 4096 }), { message: "uvo-i18n:requestTooLarge" });
   assert.equal(readZipSnapshot(many, { maxEntries: 3, maxBytes: 4096 }).length, 3);
+});
+
+// fflate's object form cannot hold one name twice; its streaming form can.
+function archiveOf(entries) {
+  const chunks = [];
+  const zip = new Zip((error, chunk) => {
+    if (error) throw error;
+    chunks.push(chunk);
+  });
+  for (const [name, text] of entries) {
+    const entry = new ZipPassThrough(name);
+    zip.add(entry);
+    entry.push(strToU8(text), true);
+  }
+  zip.end();
+  return new Uint8Array(Buffer.concat(chunks));
+}
+
+test("two entries for one data path refuse the archive", () => {
+  const weighIn = ["data/measures/a/2024.json", "{}"];
+  for (const other of ["data/measures/a/2024.json", "measures/a/2024.json", "./data/measures/a/2024.json",
+    "backup/data/measures/A/2024.json"]) {
+    const archive = archiveOf([["data/", ""], weighIn, [other, '{"a":1}']]);
+    assert.throws(() => readZipSnapshot(archive), { message: "Duplicate snapshot path." }, other);
+  }
+  const distinct = archiveOf([["data/", ""], weighIn, ["data/measures/a/2025.json", "{}"]]);
+  assert.deepEqual(readZipSnapshot(distinct).map((f) => f.path), ["measures/a/2024.json", "measures/a/2025.json"]);
 });
 
 test("snapshot records fill in names and identifiers from their file names", () => {

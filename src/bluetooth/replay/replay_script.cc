@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "bluetooth/frames.hh"
+#include "common/json_depth.hh"
+
 namespace uvo::bluetooth {
 namespace {
 
@@ -40,6 +43,14 @@ class LineReader {
     auto it = line.find(key);
     if (it == line.end() || !it->is_string()) return fail(std::string("\"") + key + "\" must be text"), "";
     return it->get<std::string>();
+  }
+
+  // The address as the library gives it; anything else would reach the frame lines.
+  std::string address(const Json& line, const char* key) {
+    std::string text = this->text(line, key);
+    if (!problem && !is_library_address(text))
+      return fail(std::string("\"") + key + "\" must be an address such as A4:C1:38:12:AB:34"), "";
+    return text;
   }
 
   AdapterState state(const Json& v) {
@@ -186,7 +197,7 @@ void read_line(LineReader& in, const Json& line, ReplayScript& script, Known& kn
       if (!in.problem && !known.adapters.contains(e.adapter)) in.fail("unknown adapter " + e.adapter);
       e.state = in.state(line.value("state", Json()));
     } else if (e.kind != "streamEnd") {
-      e.data.address = in.text(line, "peripheral");
+      e.data.address = in.address(line, "peripheral");
       if (!in.problem && !known.peripherals.contains(e.data.address)) in.fail("unknown peripheral " + e.data.address);
       if (e.kind == "manufacturerData") e.data.manufacturer_data = in.manufacturer_data(line.value("data", Json()));
       else if (e.kind == "serviceData") e.data.service_data = in.service_data(line.value("data", Json()));
@@ -200,11 +211,11 @@ void read_line(LineReader& in, const Json& line, ReplayScript& script, Known& kn
     if (!known.adapters.insert(name).second) return in.fail("adapter " + name + " twice");
     script.adapters.push_back({name, line.contains("state") ? in.state(line["state"]) : AdapterState::powered_on});
   } else if (line.contains("peripheral")) {
-    const std::string address = in.text(line, "peripheral");
+    const std::string address = in.address(line, "peripheral");
     known.peripherals.insert(address);
     script.steps.emplace_back(in.properties(line, address));
   } else if (line.contains("gatt")) {
-    const std::string address = in.text(line, "gatt");
+    const std::string address = in.address(line, "gatt");
     if (!in.problem && !known.peripherals.contains(address)) in.fail("unknown peripheral " + address);
     script.steps.emplace_back(in.gatt(line, address));
   } else if (line.contains("wait")) {
@@ -229,6 +240,7 @@ Result<ReplayScript> parse_replay_script(std::string_view text) {
     while (!raw.empty() && (raw.back() == '\r' || raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
     while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
     if (raw.empty() || raw.front() == '#') continue;
+    if (auto too_deep = json_depth_error(raw)) return error("line " + std::to_string(number) + ": " + *too_deep);
     LineReader in;
     read_line(in, Json::parse(raw, nullptr, false), script, known);
     if (in.problem) return error("line " + std::to_string(number) + ": " + *in.problem);

@@ -3,7 +3,7 @@
 // Replay scripts: a scale played from a file, for tests and demonstrations (UVO_BLE_REPLAY).
 //
 // One JSON object per line; empty lines and lines starting with "#" are skipped. Addresses are
-// written "A4:C1:38:12:AB:34"; UUIDs as 4 hexadecimal digits ("181b") or in full; byte strings
+// written "A4:C1:38:12:AB:34" (nothing else is taken); UUIDs as 4 hexadecimal digits ("181b") or in full; byte strings
 // as hexadecimal. Lines, in the order they are played:
 //
 //   {"adapter": "hci0", "state": "on"}        an adapter ("on", "off" or "unknown"); these lines

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
 #include "platform/chosen_files.hh"
 #include "platform/glib_ptr.hh"
@@ -405,6 +406,11 @@ class GtkShell final : public Shell, public AppHandle {
     }
     if (js_context_ == nullptr) js_context_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
     glib::Ptr<gchar> raw(jsc_value_to_string(message));
+    // Copying or dumping a deeper value would recurse past the end of the stack.
+    if (auto too_deep = json_depth_error(raw.get())) {
+      webkit_script_message_reply_return_error_message(reply, too_deep->c_str());
+      return TRUE;
+    }
     nlohmann::json call = nlohmann::json::parse(raw.get(), nullptr, false);
     // Members are checked by kind: value() would throw on a token that is not a string.
     const auto token = call.find("token");
@@ -414,7 +420,9 @@ class GtkShell final : public Shell, public AppHandle {
       return TRUE;
     }
     const std::string name = cmd->get<std::string>();
-    const std::string args = call.contains("args") ? call["args"].dump() : "{}";
+    // The arguments are handed on as parsed here: no second parse, no copy.
+    auto found = call.find("args");
+    nlohmann::json args = found != call.end() ? std::move(*found) : nlohmann::json::object();
     trace_event("command", name);
 
     webkit_script_message_reply_ref(reply);
@@ -426,7 +434,7 @@ class GtkShell final : public Shell, public AppHandle {
       });
     };
     if (plugins_->handle(name, args, answer)) return TRUE;
-    hooks_.command(*this, name, args, std::move(answer));
+    hooks_.command(*this, name, std::move(args), std::move(answer));
     return TRUE;
   }
 

@@ -115,5 +115,34 @@ TEST(FrameLines, EmittersSendOneFrameEventPerLine) {
   EXPECT_EQ(app.emitted[1].payload, "PAYLOAD A4C13812AB34 -71 Announcement 181d 0  TUlCRlM=");
 }
 
+TEST(FrameLines, OnlyALibraryAddressMakesLines) {
+  EXPECT_EQ(make_device_label("a4:c1:38:12:ab:34", std::nullopt, std::nullopt).address, "A4C13812AB34");
+  const std::string refused[] = {
+      "",
+      "A4C13812AB34",
+      "A4:C1:38:12:AB:34\nA4C13812AB34 -1 181B 000000 Advertisement ",
+      "A4:C1:38:12:AB:3\n",
+      "A4 C1 38 12 AB 34",
+      "A4:C1:38:12:AB:3G",
+      "A4:C1:38:12:AB:34:56",
+      "A4:C1:38:12:AB:34" + std::string(10000, 'x'),
+  };
+  RealRuntime rt;
+  testing::RecordingApp app(rt);
+  const Bytes reading = bytes_of("0222E8070511071E00F401A438");
+  for (const auto& address : refused) {
+    const DeviceLabel label = make_device_label(address, std::string("MIBFS"), -71);
+    EXPECT_EQ(label.address, "") << address;
+    EXPECT_FALSE(meta_line(label, {{0x0157, {1}}})) << address;
+    EXPECT_FALSE(scale_line(label, "181B", reading, "Advertisement")) << address;
+    EXPECT_FALSE(payload_line(label, "Manufacturer", "0157", reading)) << address;
+    emit_meta_frame(app, label, {{0x0157, {1}}});
+    emit_scale_frame(app, label, "181B", reading, "Advertisement");
+    emit_service_frame(app, label, "Announcement", weight_scale_service, {});
+  }
+  std::lock_guard lock(rt.mutex());
+  EXPECT_TRUE(app.emitted.empty());
+}
+
 }  // namespace
 }  // namespace uvo::bluetooth

@@ -75,6 +75,11 @@ TEST(Dispatcher, ArgumentErrorsNameTheFirstFailingKeyAndSkipTheBody) {
   };
   const Case cases[] = {
       {"load_session", "{\"datasetId\":", "invalid args for command `load_session`: the arguments are not JSON"},
+      {"load_session", "{\"datasetId\":\"\xff\"}", "invalid args for command `load_session`: the arguments are not JSON"},
+      {"load_session", "[]", "invalid args for command `load_session`: invalid type: sequence, expected a map"},
+      {"load_session", "5", "invalid args for command `load_session`: invalid type: integer `5`, expected a map"},
+      {"load_session", "null", "invalid args for command `load_session`: invalid type: null, expected a map"},
+      {"import_files", "\"files\"", "invalid args for command `import_files`: invalid type: string \"files\", expected a map"},
       {"confirm_dataset_sync", R"({"accountId":"a","datasetGeneration":1})",
        "invalid args `datasetId` for command `confirm_dataset_sync`: command confirm_dataset_sync missing required "
        "key datasetId"},
@@ -111,6 +116,27 @@ TEST(Dispatcher, ArgumentErrorsNameTheFirstFailingKeyAndSkipTheBody) {
     EXPECT_FALSE(answer->ok()) << c.args;
     EXPECT_EQ(answer->text(), c.error) << c.args;
     EXPECT_EQ(runs, 0) << c.args;
+  }
+}
+
+TEST(Dispatcher, ArgumentsNestedTooDeepAreRefusedBeforeTheyAreRead) {
+  for (const char* name : {"load_session", "save_session", "import_files"}) {
+    for (std::size_t depth : {256, 100000}) {
+      int runs = 0;
+      auto table = probe_table(&runs);
+      // One level for the arguments' own object: 256 in all is the most that is taken.
+      const std::string args = R"({"session":{},"previous":)" + std::string(depth - 1, '[') +
+                               std::string(depth - 1, ']') + "}";
+      auto answer = call(table, name, args);
+      ASSERT_TRUE(answer);
+      if (depth == 256) {
+        EXPECT_EQ(answer->text().find("nested deeper"), std::string::npos) << name;
+        continue;
+      }
+      EXPECT_FALSE(answer->ok()) << name;
+      EXPECT_EQ(answer->text(), "invalid args for command `" + std::string(name) + "`: JSON nested deeper than 256 levels");
+      EXPECT_EQ(runs, 0) << name;
+    }
   }
 }
 

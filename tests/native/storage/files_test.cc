@@ -104,6 +104,19 @@ TEST(DataFiles, ReadersTellMissingFilesBomsAndBadJsonApart) {
   EXPECT_FALSE(read_data_file(dir.path()));  // a folder is no file
 }
 
+TEST(DataFiles, ReadersRefuseFilesNestedTooDeep) {
+  TempDir dir;
+  const auto nested = [](std::size_t depth) { return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+  write_text(dir / "limit.json", nested(256));
+  EXPECT_TRUE(read_json_file(dir / "limit.json"));
+  write_text(dir / "deep.json", nested(100000));
+  for (auto read : {read_json_file, load_json_file}) {
+    auto refused = read(dir / "deep.json");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "JSON nested deeper than 256 levels");
+  }
+}
+
 TEST(DataFiles, LinksAreRefusedWithoutBeingFollowed) {
   TempDir dir;
   fs::create_directories(dir / "real");

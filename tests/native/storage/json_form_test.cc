@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "storage/files.hh"
+
 namespace uvo {
 namespace {
 
@@ -72,6 +74,28 @@ TEST(JsonFileForm, RefusesWhatJsonCannotHold) {
   EXPECT_NE(bad_utf8.error().find("UTF-8"), std::string::npos) << bad_utf8.error();
   EXPECT_FALSE(json_file_text(Json::array({std::nan("")})));
   EXPECT_FALSE(json_file_text(Json(std::numeric_limits<double>::infinity())));
+}
+
+// Built by moves, so that making the value costs no recursion of its own.
+Json nested_arrays(std::size_t depth) {
+  Json v = Json::array();
+  for (std::size_t i = 1; i < depth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST(JsonFileForm, WritesNothingTheReadersWouldRefuseForItsDepth) {
+  auto at_limit = json_file_text(nested_arrays(256));
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_TRUE(parse_json_text(*at_limit));
+  for (std::size_t depth : {257, 100000}) {
+    auto refused = json_file_text(Json{{"x", nested_arrays(depth)}});
+    ASSERT_FALSE(refused) << depth;
+    EXPECT_EQ(refused.error(), "JSON nested deeper than 256 levels");
+  }
 }
 
 }  // namespace

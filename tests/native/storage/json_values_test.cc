@@ -38,6 +38,20 @@ TEST(JsonValues, EqualityKeepsIntegersApartFromFractions) {
   EXPECT_EQ(canonical_json_text(Json::parse(R"({"b": 70, "a": [-0]})")), R"({"a":[0.0],"b":70.0})");
 }
 
+TEST(JsonValues, EqualityOfDeepValuesNeedsNoStack) {
+  // Built by moves, so that making the values costs no recursion of their own.
+  auto nested = [](Json leaf) {
+    for (int i = 0; i < 100000; ++i) {
+      Json outer = Json::object();
+      outer["a"] = std::move(leaf);
+      leaf = std::move(outer);
+    }
+    return leaf;
+  };
+  EXPECT_TRUE(json_equal(nested(Json(1)), nested(Json(1))));
+  EXPECT_FALSE(json_equal(nested(Json(1)), nested(Json(1.0))));
+}
+
 TEST(JsonValues, RecordMultisetCountsCanonicalTexts) {
   auto set = record_multiset({Json::parse(R"({"w": 70})"), Json::parse(R"({"w": 70.0})"), Json::parse(R"({"w": 71})")});
   EXPECT_EQ(set.size(), 2u);
