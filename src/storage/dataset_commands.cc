@@ -16,7 +16,7 @@ Outcome on_dataset(const Binding& binding, Body&& body) {
   return Outcome::from(with_data_folder([&](const std::filesystem::path& root) -> Result<Json> {
     auto dataset = resolve_dataset(root, binding.first, binding.second);
     if (!dataset) return std::move(dataset).take_error();
-    UVO_TRY(recover_deletion_saves(*dataset));
+    UVO_TRY(recover_dataset(*dataset));
     return body(*dataset);
   }));
 }

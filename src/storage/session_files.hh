@@ -41,6 +41,10 @@ Result<bool> save_preferences(const fs::path& dataset, const Json& n, const Json
 // rollback that could not complete).
 Result<void> recover_deletion_saves(const fs::path& dataset);
 
+// What every opening of a dataset does first: finishes the journaled changes a kill cut short
+// (storage/journaled_files.hh), then the deletion saves.
+Result<void> recover_dataset(const fs::path& dataset);
+
 // The plan of a deletion save inside its temporary folder.
 inline constexpr const char* deletion_plan_file = "plan.json";
 

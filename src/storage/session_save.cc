@@ -71,31 +71,21 @@ std::optional<std::string> record_key(const Json& record, std::string_view kind)
 
 // A record moved from its file D to T: one batch of a create and a delete.
 Result<void> move_record(const fs::path& dataset, const std::string& from, const std::string& to, const Json& r) {
-  const fs::path source = dataset / from, target = dataset / to;
-  auto bytes = read_data_file(source);
+  auto bytes = read_data_file(dataset / from);
   if (!bytes) return std::move(bytes).take_error();
   if (!bytes->has_value()) return error(system_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   auto create = transaction_operation(to, false, &r);
   if (!create) return std::move(create).take_error();
   auto remove = transaction_operation(from, true, nullptr);
   if (!remove) return std::move(remove).take_error();
-  auto written = write_json_file(target, r, WriteMode::create_only);
-  if (!written) return std::move(written).take_error();
-  if (!*written) return as_error(file_exists);
-  if (auto removed = remove_one_file(source); !removed) {
-    if (auto undone = remove_one_file(target); !undone) return undone;
-    return removed;
-  }
-  Result<void> recorded = flush_folder(target.parent_path());
-  if (recorded) {
-    auto journaled = record_transaction(dataset, {std::move(*create), std::move(*remove)});
-    if (journaled) return {};
-    recorded = std::move(journaled).take_error();
-  }
-  auto back = write_durable_file(source, **bytes, WriteMode::replace);
-  if (!back) return std::move(back).take_error();
-  if (auto undone = remove_one_file(target); !undone) return undone;
-  return recorded;
+  auto text = json_file_text(r);
+  if (!text) return std::move(text).take_error();
+  auto moved = record_journaled_change(dataset, {std::move(*create), std::move(*remove)},
+                                       {{to, std::nullopt, std::move(*text), WriteMode::create_only},
+                                        {from, std::move(*bytes), std::nullopt}});
+  if (!moved) return std::move(moved).take_error();
+  if (!*moved) return as_error(file_exists);
+  return {};
 }
 
 struct DiskRecord {
@@ -538,57 +528,43 @@ Result<bool> save_records(const fs::path& dataset, const SaveInput& in) {
   return recorded;
 }
 
-struct NotificationUndo {
-  fs::path path;
-  std::optional<Json> former;
-};
-
 // Both forms of a save end here.
 Result<bool> apply_save(const fs::path& dataset, const SaveInput& in) {
   const Json& n = *in.n;
   const Json& p = *in.p;
   bool recorded = false;
 
+  // The notification changes are decided against the files first and made after the records, as
+  // one journaled batch: a save that fails on its records leaves no notification to take back.
   std::vector<Json> operations;
-  std::vector<NotificationUndo> undo;
-  auto undo_notifications = [&](Error e) -> Error {
-    std::vector<std::string> failures;
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-      if (it->former) {
-        auto written = write_json_file(it->path, *it->former, WriteMode::replace);
-        if (!written) failures.push_back(written.error());
-      } else if (auto removed = remove_one_file(it->path); !removed) {
-        failures.push_back(removed.error());
-      }
-    }
-    if (failures.empty()) return e;
-    std::string text = e.text + "\nuvo-i18n:diagnostic.notificationLog";
-    for (const auto& f : failures) text += std::string(dot) + f;
-    return error(std::move(text));
-  };
-
+  std::vector<PlannedFile> planned;
   for (const auto& [id, versions] : in.notifications) {
     const Json* a = versions.after;
     const Json* b = versions.before;
     if ((!a && !b) || (a && b && json_equal(*a, *b))) continue;
     auto relative = notification_file(id);
-    if (!relative) return undo_notifications(std::move(relative).take_error());
-    const fs::path path = dataset / *relative;
-    auto d = read_json_file(path);
-    if (!d) return undo_notifications(std::move(d).take_error());
-    const FileAction action = save_rules::decide_notification(a, b, d->has_value() ? &**d : nullptr);
+    if (!relative) return std::move(relative).take_error();
+    auto bytes = read_data_file(dataset / *relative);
+    if (!bytes) return std::move(bytes).take_error();
+    std::optional<Json> d;
+    if (bytes->has_value()) {
+      auto parsed = parse_json_text(**bytes);
+      if (!parsed) return std::move(parsed).take_error();
+      d = std::move(*parsed);
+    }
+    const FileAction action = save_rules::decide_notification(a, b, d ? &*d : nullptr);
     if (action == FileAction::nothing) continue;
-    if (action == FileAction::conflict) return undo_notifications(as_error(notification_changed));
-    auto op = transaction_operation(*relative, d->has_value(), action == FileAction::remove ? nullptr : a);
-    if (!op) return undo_notifications(std::move(op).take_error());
-    if (action == FileAction::remove) {
-      if (auto removed = remove_one_file(path); !removed) return undo_notifications(std::move(removed).take_error());
-    } else {
-      auto written = write_json_file(path, *a, WriteMode::replace);
-      if (!written) return undo_notifications(std::move(written).take_error());
+    if (action == FileAction::conflict) return as_error(notification_changed);
+    auto op = transaction_operation(*relative, d.has_value(), action == FileAction::remove ? nullptr : a);
+    if (!op) return std::move(op).take_error();
+    std::optional<std::string> next;
+    if (action != FileAction::remove) {
+      auto text = json_file_text(*a);
+      if (!text) return std::move(text).take_error();
+      next = std::move(*text);
     }
     operations.push_back(std::move(*op));
-    undo.push_back({path, *d});
+    planned.push_back({*relative, std::move(*bytes), std::move(next)});
   }
 
   static const char* saved_keys[] = {"profiles", "devices", "viewPresets", "profilePreferences", "pending",
@@ -598,15 +574,13 @@ Result<bool> apply_save(const fs::path& dataset, const SaveInput& in) {
   for (const char* key : saved_keys) any = any || differs(n, p, key);
   if (any) {
     auto saved = save_records(dataset, in);
-    if (!saved) return undo_notifications(std::move(saved).take_error());
+    if (!saved) return std::move(saved).take_error();
     recorded = *saved;
   }
   if (!operations.empty()) {
-    if (auto flushed = flush_folder(dataset / "notifications"); !flushed)
-      return undo_notifications(std::move(flushed).take_error());
-    auto journaled = record_transaction(dataset, operations);
-    if (!journaled) return undo_notifications(std::move(journaled).take_error());
-    recorded = recorded || *journaled;
+    auto journaled = record_journaled_change(dataset, operations, planned, "\nuvo-i18n:diagnostic.notificationLog \xC2\xB7 ");
+    if (!journaled) return std::move(journaled).take_error();
+    recorded = true;
   }
   return recorded;
 }

@@ -69,13 +69,19 @@ describe("the page shell on a played weighing", () => {
     browser = await launchChromium();
     page = await (await browser.newContext({ bypassCSP: true, viewport: { width: 1200, height: 800 } })).newPage();
     page.on("pageerror", (error) => errors.push(error));
-    // The banner's openings and closings, timed in the page itself.
+    // The banner's openings and closings, timed in the page itself as the class changes: an
+    // observer would hear of the opening only after the render of the new weigh-in that follows it.
     await page.addInitScript(() => {
       window.__banner = [];
-      document.addEventListener("DOMContentLoaded", () => {
-        const notices = document.getElementById("notices");
-        new MutationObserver(() => window.__banner.push([notices.classList.contains("is-open"), performance.now()])).observe(notices, { attributeFilter: ["class"] });
-      });
+      const { add, remove } = DOMTokenList.prototype;
+      const timed = (original, open) =>
+        function (...names) {
+          const notices = document.getElementById("notices");
+          if (names.includes("is-open") && notices?.classList === this && this.contains("is-open") !== open) window.__banner.push([open, performance.now()]);
+          return original.apply(this, names);
+        };
+      DOMTokenList.prototype.add = timed(add, true);
+      DOMTokenList.prototype.remove = timed(remove, false);
     });
   });
 
