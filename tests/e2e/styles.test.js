@@ -168,6 +168,14 @@ describe("layout", () => {
           await show(page, name);
           assert.deepEqual(await overflowing(page), [], `${name} at ${width}×${height}`);
         }
+        await show(page, "measurements");
+        await page.click('[data-action="measurement-display"][data-value="chart"]');
+        await page.waitForSelector(".measurement-chart");
+        assert.deepEqual(await overflowing(page), [], `chart at ${width}×${height}`);
+        await page.click('[data-action="measurement-display"][data-value="table"]');
+        await page.click(".reading-date");
+        await page.waitForSelector(".measurement-details");
+        assert.deepEqual(await overflowing(page), [], `details at ${width}×${height}`);
         await show(page, "profiles");
         await page.click('[data-action="edit-profile"]');
         await page.waitForSelector("#editor-view:not([hidden]) form");
@@ -178,6 +186,74 @@ describe("layout", () => {
         await page.waitForSelector("#editor-view:not([hidden]) form, #editor[open]");
         assert.deepEqual(await overflowing(page), [], `device editor at ${width}×${height}`);
         assert.deepEqual(page.errors, []);
+      } finally {
+        await page.done();
+      }
+    }
+  });
+});
+
+describe("measurements", () => {
+  test("method columns draw ink on their colour in light, the two swapped in dark", async () => {
+    for (const colorScheme of ["light", "dark"]) {
+      const page = await openPage({ colorScheme });
+      try {
+        await page.click(".reading-date");
+        const header = await page.waitForSelector(".comparison-table .method-header");
+        const shown = await header.evaluate((element) => {
+          const style = getComputedStyle(element);
+          const probe = document.createElement("span");
+          const resolve = (value) => {
+            probe.style.color = value;
+            document.body.append(probe);
+            const colour = getComputedStyle(probe).color;
+            probe.remove();
+            return colour;
+          };
+          return {
+            ink: style.color,
+            background: style.backgroundColor,
+            methodInk: resolve(element.style.getPropertyValue("--method-ink")),
+            methodBg: resolve(element.style.getPropertyValue("--method-bg")),
+          };
+        });
+        const expected = colorScheme === "light" ? [shown.methodInk, shown.methodBg] : [shown.methodBg, shown.methodInk];
+        assert.deepEqual([shown.ink, shown.background], expected, colorScheme);
+        assert.notEqual(shown.methodInk, shown.methodBg);
+      } finally {
+        await page.done();
+      }
+    }
+  });
+
+  test("a point's tooltip stays inside the plot at both edges", async () => {
+    for (const width of [1180, 400]) {
+      const page = await openPage({ width, height: width === 400 ? 700 : 800 });
+      try {
+        await page.click('[data-action="measurement-display"][data-value="chart"]');
+        await page.waitForSelector(".chart-point");
+        await page.evaluate(() => {
+          const points = [...document.querySelectorAll(".chart-point")];
+          const byX = (point) => point.getBoundingClientRect().left;
+          points.reduce((a, b) => (byX(b) < byX(a) ? b : a)).dataset.edge = "left";
+          points.reduce((a, b) => (byX(b) > byX(a) ? b : a)).dataset.edge = "right";
+        });
+        const edges = [];
+        for (const edge of ["left", "right"]) {
+          // Focus from the keyboard, as a keyboard user reaches a point.
+          await page.keyboard.press("Shift");
+          await page.focus(`.chart-point[data-edge="${edge}"]`);
+          edges.push(await page.evaluate((side) => {
+            const plot = document.querySelector(".chart-plot").getBoundingClientRect();
+            const tip = document.querySelector(`.chart-point[data-edge="${side}"] .chart-tooltip`);
+            const box = tip.getBoundingClientRect();
+            return { shown: getComputedStyle(tip).display !== "none", left: box.left - plot.left, right: plot.right - box.right };
+          }, edge));
+        }
+        for (const [edge, tip] of [["left", edges[0]], ["right", edges[1]]]) {
+          assert.ok(tip.shown, `${edge} at ${width}`);
+          assert.ok(tip.left >= -1 && tip.right >= -1, `${edge} at ${width}: ${JSON.stringify(tip)}`);
+        }
       } finally {
         await page.done();
       }
@@ -251,6 +327,21 @@ describe("accessibility and looks", () => {
               .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
             assert.deepEqual(problems, [], `${name}, ${colorScheme}, ${width}`);
           }
+          const axeProblems = async (where) => {
+            const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+            const problems = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+            assert.deepEqual(problems, [], `${where}, ${colorScheme}, ${width}`);
+          };
+          await show(page, "measurements");
+          await page.click('[data-action="measurement-display"][data-value="chart"]');
+          await page.waitForSelector(".measurement-chart");
+          if (shots) await page.screenshot({ path: join(shots, `chart-${colorScheme}-${width}.png`) });
+          await axeProblems("chart");
+          await page.click('[data-action="measurement-display"][data-value="table"]');
+          await page.click(".reading-date");
+          await page.waitForSelector(".measurement-details");
+          if (shots) await page.screenshot({ path: join(shots, `details-${colorScheme}-${width}.png`) });
+          await axeProblems("details");
           await show(page, "profiles");
           await page.click('[data-action="edit-profile"]');
           await page.waitForSelector("#editor-view:not([hidden]) form");
