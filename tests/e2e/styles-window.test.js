@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchChromium, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
+import { launchChromium, repoRoot, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
 import { seedDataset, serverInvoke } from "./seed.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
@@ -54,9 +54,6 @@ async function controlCentres(url) {
     await page.goto(url);
     await page.waitForSelector("html[data-ready=true]");
     return await page.evaluate(() => {
-      // The window has no Bluetooth: its status line says so above the restart button.
-      document.querySelector("#status .status-text").textContent = "Bluetooth unavailable";
-      document.getElementById("retry-bluetooth").hidden = false;
       const centre = (selector) => {
         const box = document.querySelector(selector).getBoundingClientRect();
         return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
@@ -86,8 +83,9 @@ describe("the program's window, styled", () => {
     home = tempDir();
     fb = tempDir("uvo-fb-");
     xvfb = await startFramebufferXvfb(fb.dir);
-    env = userEnvironment(home.dir, { DISPLAY: xvfb.display });
-    const server = await startDevserver({ env: { UVO_DATA_DIR: env.UVO_DATA_DIR } });
+    // A played weighing keeps Bluetooth listening, so the status line leads to the monitor.
+    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") });
+    const server = await startDevserver({ env: { UVO_DATA_DIR: env.UVO_DATA_DIR, UVO_BLE_REPLAY: env.UVO_BLE_REPLAY } });
     try {
       await seedDataset(serverInvoke(server));
       centres = await controlCentres(server.url);
@@ -122,6 +120,10 @@ describe("the program's window, styled", () => {
       await window.program.waitFor("command", "play_update");
       await sleep(1500);
       assert.equal(updateCalls(window.program), 1);
+      // Away to the root window and back, so the window gains focus whatever it had.
+      const root = /Window id: (0x[0-9a-f]+)/.exec(x11("xwininfo", ["-root"]))[1];
+      x11("xdotool", ["windowfocus", "--sync", root]);
+      await sleep(300);
       x11("xdotool", ["windowfocus", "--sync", window.id]);
       const deadline = Date.now() + 10_000;
       while (updateCalls(window.program) < 2 && Date.now() < deadline) await sleep(100);
