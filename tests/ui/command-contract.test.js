@@ -17,7 +17,7 @@ const nativeOnly = new Set(["pending_crash_reports", "acknowledge_crash_reports"
 const awaitingRegistration = new Set([]);
 
 // Registered, for screens that are not built yet; empty it as their callers land.
-const awaitingPageUse = new Set(["mark_dataset_sync_ready", "play_update"]);
+const awaitingPageUse = new Set(["mark_dataset_sync_ready"]);
 
 /**
  * The commands a module invokes: the first argument of `invoke(...)`, and of any function that
