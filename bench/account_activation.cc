@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hh"
 #include "account_storage/activation.hh"
 #include "common/uuid.hh"
 #include "storage/json_form.hh"
@@ -27,30 +28,14 @@ using uvo::Json;
 
 namespace {
 
+using bench::id;
+using bench::iso;
+using bench::put;
+
 const std::string account = "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e";
 
-std::string id(unsigned kind, unsigned n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", kind, n);
-  return buf;
-}
 
-std::string iso(long long ms) {
-  const auto t = std::chrono::sys_seconds(std::chrono::seconds(ms / 1000));
-  const auto d = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd(d);
-  const std::chrono::hh_mm_ss hms(t - d);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", int(ymd.year()), unsigned(ymd.month()),
-                unsigned(ymd.day()), (long long)hms.hours().count(), (long long)hms.minutes().count(),
-                (long long)hms.seconds().count(), ms % 1000);
-  return buf;
-}
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 void must(bool ok, const std::string& what) {
   if (!ok) {

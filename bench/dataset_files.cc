@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hh"
 #include "storage/dataset_commands.hh"
 #include "storage/json_form.hh"
 #include "storage/session_files.hh"
@@ -21,29 +22,9 @@ using uvo::Json;
 
 namespace {
 
-std::string id(unsigned kind, unsigned n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", kind, n);
-  return buf;
-}
-
-std::string iso(long long ms) {
-  const long long s = ms / 1000;
-  const auto t = std::chrono::sys_seconds(std::chrono::seconds(s));
-  const auto d = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd(d);
-  const std::chrono::hh_mm_ss hms(t - d);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", int(ymd.year()), unsigned(ymd.month()),
-                unsigned(ymd.day()), (long long)hms.hours().count(), (long long)hms.minutes().count(),
-                (long long)hms.seconds().count(), ms % 1000);
-  return buf;
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using bench::id;
+using bench::iso;
+using bench::put;
 
 Json weigh_in(unsigned profile, unsigned day, long long ms) {
   return {{"uuid", id(100 + profile, day)}, {"createdAt", iso(ms)}, {"receivedAt", iso(ms)},

@@ -1,5 +1,6 @@
 // The cost of one opening of the data folder (guard, journals, installation record written back)
-// on an empty and on a large dataset, and of the dataset context that also reads every weigh-in.
+// on an empty and on a large dataset, of the dataset context that also reads every weigh-in, and
+// of the sweep of stale temporary files that every command makes.
 //   build/uvo-bench-open-data-folder [openings per figure, default 200]
 // Works in a temporary folder beside the system's temporary files (TMPDIR), on its disk.
 #include <stdlib.h>
@@ -103,6 +104,11 @@ int main(int argc, char** argv) {
   std::printf("large data folder: %d weigh-ins in local, 3 account datasets\n", weigh_ins);
   figure("opening, large data folder", runs, [&] { opening(large); });
   figure("dataset context, large data folder", std::max(1, runs / 20), [&] { context(large); });
+  figure("sweep of stale temporaries, large data folder", runs, [&] {
+    auto guard = uvo::lock_data_folder(large);
+    must(guard.ok(), guard.ok() ? "" : guard.error());
+    uvo::remove_stale_temporaries(large);
+  });
 
   // The one-time move of an old top-level layout of the same size into `local`.
   const fs::path legacy = base / "legacy";

@@ -14,11 +14,6 @@ namespace {
 
 Binding binding(const CommandArgs& a) { return {a.optional_text("datasetId"), a.optional_count("datasetGeneration")}; }
 
-std::vector<Json> json_list(const CommandArgs& a, std::string_view key) {
-  const Json& list = a.json(key);
-  return std::vector<Json>(list.begin(), list.end());
-}
-
 std::vector<CommandSpec> make_table() {
   using K = ArgKind;
   const ArgSpec id{"datasetId", K::optional_text};
@@ -26,10 +21,14 @@ std::vector<CommandSpec> make_table() {
   return {
       {"load_session", Runs::sync, {id, generation},
        [](AppHandle&, const CommandArgs& a) { return load_session(binding(a)); }},
-      {"save_session", Runs::sync, {{"session", K::json}, {"previous", K::json}, id, generation},
-       [](AppHandle&, const CommandArgs& a) { return save_session(a.json("session"), a.json("previous"), binding(a)); }},
+      // Either both sessions, or the changes between them alone (`changes`).
+      {"save_session", Runs::sync,
+       {{"session", K::optional_json}, {"previous", K::optional_json}, {"changes", K::optional_json}, id, generation},
+       [](AppHandle&, const CommandArgs& a) {
+         return save_session(SaveArguments{a.member("session"), a.member("previous"), a.member("changes")}, binding(a));
+       }},
       {"import_files", Runs::sync, {{"files", K::data_files}, id, generation},
-       [](AppHandle&, const CommandArgs& a) { return import_files(a.data_files("files"), binding(a)); }},
+       [](AppHandle&, CommandArgs& a) { return import_files(a.data_files("files"), binding(a)); }},
       {"export_files", Runs::sync, {id, generation},
        [](AppHandle&, const CommandArgs& a) { return export_files(binding(a)); }},
       {"load_language_preference", Runs::sync, {id, generation},
@@ -44,9 +43,7 @@ std::vector<CommandSpec> make_table() {
       {"archive_transactions", Runs::blocking, {{"names", K::text_list}, id, generation},
        [](AppHandle&, const CommandArgs& a) { return archive_transactions(a.text_list("names"), binding(a)); }},
       {"integrate_transactions", Runs::blocking, {{"transactions", K::json_list}, id, generation},
-       [](AppHandle&, const CommandArgs& a) {
-         return integrate_transactions(json_list(a, "transactions"), binding(a));
-       }},
+       [](AppHandle&, CommandArgs& a) { return integrate_transactions(a.take_json_list("transactions"), binding(a)); }},
       {"google_auth_available", Runs::sync, {}, [](AppHandle&, const CommandArgs&) { return Outcome::value(false); }},
       {"get_dataset_context", Runs::sync, {}, [](AppHandle&, const CommandArgs&) { return get_dataset_context(); }},
       {"logout_dataset", Runs::sync, {}, [](AppHandle&, const CommandArgs&) { return logout_dataset(); }},
@@ -65,7 +62,7 @@ std::vector<CommandSpec> make_table() {
         {"remoteFiles", K::optional_data_files},
         {"syncReady", K::optional_flag},
         {"syncRevision", K::optional_text}},
-       [](AppHandle&, const CommandArgs& a) {
+       [](AppHandle&, CommandArgs& a) {
          return activate_account_dataset(a.text("accountId"), a.text("mode"),
                                          a.optional_data_files("remoteFiles").value_or(std::vector<DataFile>{}),
                                          a.optional_flag("syncReady").value_or(false), a.optional_text("syncRevision"));

@@ -256,19 +256,25 @@ Result<InstallationLock> acquire_installation_lock(const path& root) {
     return InstallationLock(canonical, it->second.token);
   }
 
-  if (auto ec = pf::make_directory(lock_dir)) {
-    if (ec != std::errc::file_exists) return error(system_error_text(ec));
-    UVO_TRY(run_election(lock_dir));
-    if (pf::make_directory(lock_dir)) return busy();
-  }
-
+  // The lock comes into being whole: a folder holding the owner record is renamed into place, so
+  // a kill can leave a temporary folder (removed by a later opening) but never a lock without an
+  // owner, which would keep every other process out for 30 s.
+  auto staged = make_temporary_directory(canonical);
+  if (!staged) return std::move(staged).take_error();
+  struct Stage {
+    path dir;
+    ~Stage() { (void)pf::remove_tree(dir); }
+  } stage{*staged};
   const OwnerRecord owner{pf::current_process_id(), random_uuid()};
   bool created = false;
-  if (auto ec = write_new_record(lock_dir / "owner.json", owner_record_text(owner), created)) {
-    // A partly written owner.json stays: the lock is then reclaimed as one without an owner.
-    (void)pf::remove_empty_directory(lock_dir);
+  if (auto ec = write_new_record(stage.dir / "owner.json", owner_record_text(owner), created)) {
     if (!created) return busy();
     return error(system_error_text(ec));
+  }
+  if (auto ec = pf::rename_no_replace(stage.dir, lock_dir)) {
+    if (ec != std::errc::file_exists && ec != std::errc::directory_not_empty) return error(system_error_text(ec));
+    UVO_TRY(run_election(lock_dir));
+    if (pf::rename_no_replace(stage.dir, lock_dir)) return busy();
   }
   held_locks[canonical.string()] = HeldEntry{owner.token, 1};
   return InstallationLock(canonical, owner.token);

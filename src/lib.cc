@@ -33,9 +33,9 @@ int run() {
 
     ShellHooks hooks;
     hooks.setup = setup_application;
-    hooks.command = [](AppHandle& app, std::string_view name, std::string_view args, Reply reply) {
+    hooks.command = [](AppHandle& app, std::string_view name, Json args, Reply reply) {
       Reply unknown = reply;
-      if (!dispatch_command(command_table(), app, name, args, std::move(reply)))
+      if (!dispatch_parsed(command_table(), app, name, std::move(args), std::move(reply)))
         unknown(Outcome::error(unknown_command_text(name)));
     };
     auto shell = create_shell(context, std::move(hooks));

@@ -24,6 +24,7 @@
 // setInterfaceLanguage}), diagnostics ({setDiagnosticsAccount, diagnosticsContext, setDiagnosticsEnabled}).
 import settings from "./build-settings.js";
 import { invoke as coreInvoke, openUrl as coreOpenUrl } from "./core.js";
+import * as diagnosticsModule from "./diagnostics-context.js";
 import {
   currentLanguage,
   escapeHtml,
@@ -40,7 +41,6 @@ const googleLifetimeMs = 300_000;
 const googlePath = "/o/oauth2/v2/auth";
 const sessionPrefix = "uvo-account:";
 const deviceKey = "uvo-account-device";
-const diagnosticsKey = "uvo-diagnostics-enabled";
 const closedBodyClass = "dataset-locked";
 
 // The server's error codes and the messages they stand for.
@@ -86,27 +86,6 @@ function storageCall(window, action) {
     throw new StorageFailure(error?.message ?? String(error));
   }
 }
-
-// Until the diagnostics module hands its own functions over, the checkbox follows the stored flag.
-const storedFlagDiagnostics = {
-  setDiagnosticsAccount() {},
-  diagnosticsContext(window) {
-    try {
-      return { enabled: window.localStorage.getItem(diagnosticsKey) !== "0", accountId: null };
-    } catch {
-      return { enabled: true, accountId: null };
-    }
-  },
-  setDiagnosticsEnabled(window, on) {
-    try {
-      window.localStorage.setItem(diagnosticsKey, on ? "1" : "0");
-    } catch {
-      // the choice only holds where it is read afresh
-    }
-    window.dispatchEvent(new window.Event("uvo:diagnostics"));
-    return true;
-  },
-};
 
 const googleLogo =
   '<svg class="google-logo" viewBox="0 0 18 18" width="18" height="18" aria-hidden="true" focusable="false">' +
@@ -202,7 +181,12 @@ export function createAccountClient(options = {}) {
     setAccountLanguages: options.languages?.setAccountLanguages ?? i18nSetAccountLanguages,
     setInterfaceLanguage: options.languages?.setInterfaceLanguage ?? i18nSetInterfaceLanguage,
   };
-  const diagnostics = { ...storedFlagDiagnostics, ...options.diagnostics };
+  const diagnostics = {
+    setDiagnosticsAccount: diagnosticsModule.setDiagnosticsAccount,
+    diagnosticsContext: diagnosticsModule.diagnosticsContext,
+    setDiagnosticsEnabled: diagnosticsModule.setDiagnosticsEnabled,
+    ...options.diagnostics,
+  };
   const configured = endpoint !== "" && !endpoint.endsWith(".invalid");
   const sessionKey = sessionPrefix + endpoint;
 

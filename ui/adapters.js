@@ -9,6 +9,7 @@
 //     files({binding, current, onTransactions}) → a session storage bound to one dataset
 //     open({binding, current, onState, onWeighing, onTransactions}) → a session on that binding
 import { invoke as coreInvoke } from "./core.js";
+import { sessionChanges } from "./domain/session-changes.js";
 import { datasetChangedError } from "./format.js";
 
 // Members whose value is undefined are not sent at all.
@@ -40,7 +41,8 @@ export function createNativeFilesStorage({ invoke = coreInvoke, domain } = {}) {
     return {
       load: () => send("load_session"),
       async save(session, previous) {
-        const recorded = await send("save_session", { session, previous });
+        // Only what changed travels: the cost does not grow with the history.
+        const recorded = await send("save_session", { changes: sessionChanges(session, previous) });
         if (recorded === true) onTransactions?.();
         return recorded;
       },

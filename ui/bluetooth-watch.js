@@ -48,7 +48,7 @@ export function renderBluetoothMonitor(state = {}) {
   } else scope = translate("monitoringAllDevices");
   const content =
     `<p class="muted">${escapeHtml(scope)}</p>` +
-    `<div id="bluetooth-log" class="panel" role="region" aria-label="${translateHtml("bluetoothFramesReceived")}" tabindex="0"></div>`;
+    `<div id="bluetooth-log" class="panel" role="region" aria-label="${translateHtml("bluetoothFramesReceived")}" tabindex="0" data-empty-text="${translateHtml("noFramesReceived")}"></div>`;
   return { header, content };
 }
 

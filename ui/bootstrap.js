@@ -2,10 +2,8 @@
 // messages, then the main module.
 import { invoke } from "./core.js";
 import { initI18n, readLanguagePreference } from "./i18n.js";
+import { startPlayUpdates } from "./play-updates.js";
 import { installValidityMessages } from "./validity-messages.js";
-
-// The update flow hooks in here once it exists; until then there is nothing to start.
-const startPlayUpdates = () => {};
 
 // A failed request counts as no answer.
 function answerOrNone(request) {

@@ -12,7 +12,8 @@ import { i18nMessage, translateMessage } from "./i18n.js";
 import { renderDevices, renderPendingActions, renderProfiles } from "./management-view.js";
 import { createManagementActions } from "./management-actions.js";
 import { createMeasurementActions, installMeasurementGestures } from "./measurement-actions.js";
-import { renderMeasurements, renderWeighInDetails } from "./measurements-view.js";
+import { createChartObservers } from "./measurement-charts.js";
+import { renderMeasurements, renderWeighInDetails, rememberViewFocus, restoreViewFocus } from "./measurements-view.js";
 import {
   notificationDetailHeader,
   notificationSummary,
@@ -22,6 +23,7 @@ import {
   resolveNotification,
 } from "./notifications-view.js";
 import { createAppService } from "./service.js";
+import { profileAt } from "./shared/profile-fields.js";
 import * as syncModule from "./transaction-sync.js";
 import { renderViewPresetHeader } from "./view-presets.js";
 
@@ -180,6 +182,8 @@ export function createShell(options = {}) {
   let state = freshState();
   let service = null;
   let editors = null;
+  let gestures = null;
+  let chartObservers = null;
   let status = { text: translate("bluetoothInitialising"), error: false, detail: undefined, withDetails: false };
   let restartAvailable = false;
   const tuples = { view: null, pending: null, banner: null, profile: null };
@@ -450,6 +454,13 @@ export function createShell(options = {}) {
     return [page, view.selectedProfile, view.notifications, state.openNotificationId, view.devices, resolved?.record];
   }
 
+  // The age the chart's BMI bands assume for weigh-ins that carry none.
+  function selectedProfileAge(view) {
+    const wanted = nameKey(view.selectedProfile);
+    const profile = wanted === null ? undefined : view.profiles.find((entry) => nameKey(entry?.name) === wanted);
+    return profile ? profileAt(profile).age : undefined;
+  }
+
   function enterButton() {
     return `<button class="button primary" type="button" data-action="enter-measurement">${escapeHtml(translate("enterMeasurement"))}</button>`;
   }
@@ -463,7 +474,7 @@ export function createShell(options = {}) {
       const header = entry ? renderViewPresetHeader(layoutName, entry, button) : button ? pageHeader(translate("weighIns"), null, button) : undefined;
       if (details) return renderWeighInDetails(details, view.methodColumnOrder, view.detailSectionOrder, view.detailSectionsOpen, header);
       const display = state.newWeighInUuid ? "table" : view.measurementDisplay;
-      const chart = { ...view.chartOptions, lastRange: view.chartLastRange, statuses: view.chartSeries };
+      const chart = { ...view.chartOptions, lastRange: view.chartLastRange, statuses: view.chartSeries, fallbackAge: selectedProfileAge(view) };
       return renderMeasurements(
         state.displayedWeighIns,
         view.selectedProfile,
@@ -567,6 +578,9 @@ export function createShell(options = {}) {
     regions.view.setAttribute("aria-label", details ? translate("weighInDetails") : translate(pageTitleKeys[page]));
 
     const focus = rememberFocus();
+    const viewFocus = rememberViewFocus(regions.view);
+    gestures?.endColumnDrag();
+    chartObservers?.disconnect();
     const parts = viewParts(page, details, resolved);
     regions["view-header"].innerHTML = parts?.header ?? "";
     regions["view-content"].innerHTML = parts?.content ?? "";
@@ -581,6 +595,10 @@ export function createShell(options = {}) {
       state.panelStates.set(panel.getAttribute("data-detail-section") ?? "raw", panel.open);
     }
     restoreFocus(focus);
+    if (page === "measurements" || notificationDetail) {
+      restoreViewFocus(regions.view, viewFocus, { details: page !== "measurements" || Boolean(details), columnSearch: state.columnSearch });
+    }
+    chartObservers?.connect();
     refreshRawFrames();
   }
 
@@ -787,6 +805,8 @@ export function createShell(options = {}) {
       timers[key] = null;
     }
     state = { ...freshState(), pageEpoch: epoch };
+    gestures?.end();
+    chartObservers?.disconnect();
     tuples.view = tuples.pending = tuples.banner = tuples.profile = null;
     renderedBanner = null;
     waitingReload = null;
@@ -844,6 +864,7 @@ export function createShell(options = {}) {
     if (brand) brand.setAttribute("aria-label", `${brand.textContent.trim()} — ${translate("measurementsHomeLink")}`);
     const personSvg = document.createRange?.().createContextualFragment?.(personIcon());
     if (personSvg) regions["profile-icon"].prepend(personSvg);
+    chartObservers = createChartObservers({ viewScroll: regions["view-scroll"], viewHeader: regions["view-header"], viewContent: regions["view-content"] });
     editors = makeEditors(regions.editor, regions["editor-view"], regions["editor-actions"], onEditorToggle, onDataChanged, () => state.pageEpoch);
     Object.assign(handlers, shellActions(shell));
     for (const factory of actionFactories) Object.assign(handlers, factory(shell));
@@ -876,7 +897,7 @@ export function createShell(options = {}) {
       refreshStatus();
       applyState(await service.load());
       schedulePruning();
-      installGestures?.(shell);
+      gestures = installGestures?.(shell) ?? null;
     } catch (error) {
       showError(error);
     } finally {

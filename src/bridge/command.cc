@@ -1,5 +1,7 @@
 #include "bridge/command.hh"
 
+#include "common/json_kinds.hh"
+
 namespace uvo {
 namespace {
 
@@ -11,7 +13,8 @@ std::string_view expected_name(ArgKind kind) {
     case ArgKind::optional_count: return "u64";
     case ArgKind::flag:
     case ArgKind::optional_flag: return "a boolean";
-    case ArgKind::json: return "any valid JSON value";
+    case ArgKind::json:
+    case ArgKind::optional_json: return "any valid JSON value";
     case ArgKind::text_list:
     case ArgKind::json_list:
     case ArgKind::data_files:
@@ -20,28 +23,11 @@ std::string_view expected_name(ArgKind kind) {
   return "a value";
 }
 
-// The found value as the JSON reader names it ("integer `-1`", "string \"x\"", "null"...).
-std::string found_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + found_name(v) + ", expected " + std::string(expected);
-}
+std::string invalid_type(const Json& v, std::string_view expected) { return invalid_type_text(v, expected); }
 
 bool is_optional(ArgKind kind) {
-  return kind == ArgKind::optional_text || kind == ArgKind::optional_count ||
-         kind == ArgKind::optional_flag || kind == ArgKind::optional_data_files;
+  return kind == ArgKind::optional_text || kind == ArgKind::optional_count || kind == ArgKind::optional_flag ||
+         kind == ArgKind::optional_json || kind == ArgKind::optional_data_files;
 }
 
 std::optional<std::string> data_file_mismatch(const Json& file) {
@@ -56,7 +42,8 @@ std::optional<std::string> data_file_mismatch(const Json& file) {
 
 // The JSON reader's description of a value that is not of the expected kind, or none when it is.
 std::optional<std::string> argument_mismatch(ArgKind kind, const Json& v) {
-  if (kind == ArgKind::json || (v.is_null() && is_optional(kind))) return std::nullopt;
+  if (kind == ArgKind::json || kind == ArgKind::optional_json || (v.is_null() && is_optional(kind)))
+    return std::nullopt;
   switch (kind) {
     case ArgKind::text:
     case ArgKind::optional_text:
@@ -85,14 +72,15 @@ std::optional<std::string> argument_mismatch(ArgKind kind, const Json& v) {
       for (const auto& file : v)
         if (auto why = data_file_mismatch(file)) return why;
       return std::nullopt;
-    case ArgKind::json: return std::nullopt;
+    case ArgKind::json:
+    case ArgKind::optional_json: return std::nullopt;
   }
   return invalid_type(v, expected_name(kind));
 }
 
 }  // namespace
 
-Result<CommandArgs> take_arguments(const CommandSpec& command, const Json& arguments) {
+Result<CommandArgs> take_arguments(const CommandSpec& command, Json& arguments) {
   if (!arguments.is_object())
     return error("invalid args for command `" + std::string(command.name) + "`: " + invalid_type(arguments, "a map"));
   const Json& object = arguments;
@@ -107,12 +95,12 @@ Result<CommandArgs> take_arguments(const CommandSpec& command, const Json& argum
       return error("invalid args `" + std::string(arg.key) + "` for command `" + std::string(command.name) +
                    "`: " + *cause);
   }
-  return CommandArgs(object);
+  return CommandArgs(arguments);
 }
 
 const Json* CommandArgs::find(std::string_view key) const {
-  auto it = object_.find(key);
-  if (it == object_.end() || it->is_null()) return nullptr;
+  auto it = object_->find(key);
+  if (it == object_->end() || it->is_null()) return nullptr;
   return &*it;
 }
 
@@ -137,23 +125,39 @@ std::optional<bool> CommandArgs::optional_flag(std::string_view key) const {
   return std::nullopt;
 }
 
+const Json* CommandArgs::member(std::string_view key) const {
+  auto it = object_->find(key);
+  return it == object_->end() ? nullptr : &*it;
+}
+
 const Json& CommandArgs::json(std::string_view key) const {
   static const Json null_value;
-  auto it = object_.find(key);
-  return it == object_.end() ? null_value : *it;
+  auto it = object_->find(key);
+  return it == object_->end() ? null_value : *it;
 }
 
 std::vector<std::string> CommandArgs::text_list(std::string_view key) const {
   return find(key)->get<std::vector<std::string>>();
 }
 
-std::vector<DataFile> CommandArgs::data_files(std::string_view key) const {
+std::vector<Json> CommandArgs::take_json_list(std::string_view key) {
+  auto it = object_->find(key);
+  std::vector<Json> list;
+  if (it == object_->end() || !it->is_array()) return list;
+  list.reserve(it->size());
+  for (auto& item : *it) list.push_back(std::move(item));
+  return list;
+}
+
+std::vector<DataFile> CommandArgs::data_files(std::string_view key) {
   std::vector<DataFile> files;
-  for (const auto& f : *find(key)) files.push_back({f.at("path").get<std::string>(), f.at("contents").get<std::string>()});
+  auto it = object_->find(key);
+  for (auto& f : *it)
+    files.push_back({std::move(f.at("path").get_ref<std::string&>()), std::move(f.at("contents").get_ref<std::string&>())});
   return files;
 }
 
-std::optional<std::vector<DataFile>> CommandArgs::optional_data_files(std::string_view key) const {
+std::optional<std::vector<DataFile>> CommandArgs::optional_data_files(std::string_view key) {
   if (find(key) == nullptr) return std::nullopt;
   return data_files(key);
 }

@@ -22,6 +22,7 @@ enum class ArgKind {
   flag,
   optional_flag,
   json,
+  optional_json,
   text_list,
   json_list,
   data_files,
@@ -37,10 +38,12 @@ struct ArgSpec {
   ArgKind kind;
 };
 
-// Arguments already checked against the command's ArgSpecs, so the accessors cannot fail.
+// Arguments already checked against the command's ArgSpecs, so the accessors cannot fail. They
+// refer to the call's own parsed arguments, which outlive the body; lists and files are moved
+// out of them rather than copied.
 class CommandArgs {
  public:
-  explicit CommandArgs(Json object) : object_(std::move(object)) {}
+  explicit CommandArgs(Json& object) : object_(&object) {}
 
   std::string text(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
@@ -49,16 +52,18 @@ class CommandArgs {
   bool flag(std::string_view key) const;
   std::optional<bool> optional_flag(std::string_view key) const;
   const Json& json(std::string_view key) const;  // null when absent
+  const Json* member(std::string_view key) const;  // none when absent, null kept
   std::vector<std::string> text_list(std::string_view key) const;
-  std::vector<DataFile> data_files(std::string_view key) const;
-  std::optional<std::vector<DataFile>> optional_data_files(std::string_view key) const;
+  std::vector<Json> take_json_list(std::string_view key);
+  std::vector<DataFile> data_files(std::string_view key);
+  std::optional<std::vector<DataFile>> optional_data_files(std::string_view key);
 
  private:
   const Json* find(std::string_view key) const;
-  Json object_;
+  Json* object_;
 };
 
-using CommandBody = std::function<Outcome(AppHandle& app, const CommandArgs& args)>;
+using CommandBody = std::function<Outcome(AppHandle& app, CommandArgs& args)>;
 
 struct CommandSpec {
   std::string_view name;
@@ -67,7 +72,8 @@ struct CommandSpec {
   CommandBody body;
 };
 
-// Checks one call's arguments in table order; the first failing key gives the error text.
-Result<CommandArgs> take_arguments(const CommandSpec& command, const Json& arguments);
+// Checks one call's arguments in table order; the first failing key gives the error text. Arguments
+// that are not an object count as an empty one.
+Result<CommandArgs> take_arguments(const CommandSpec& command, Json& arguments);
 
 }  // namespace uvo

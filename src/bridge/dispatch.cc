@@ -10,7 +10,7 @@ namespace uvo {
 namespace {
 
 // Runs one body with its arguments; a fault becomes a crash report and an error answer.
-Outcome run_body(const CommandSpec& command, AppHandle& app, const Json& arguments) {
+Outcome run_body(const CommandSpec& command, AppHandle& app, Json& arguments) {
   auto args = take_arguments(command, arguments);
   if (!args) return Outcome::error(args.error());
   std::optional<Outcome> out;
@@ -19,15 +19,39 @@ Outcome run_body(const CommandSpec& command, AppHandle& app, const Json& argumen
   return std::move(*out);
 }
 
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
+  const CommandSpec* command = nullptr;
+  for (const auto& c : table)
+    if (c.name == name) command = &c;
+  return command;
+}
+
+void run(const CommandSpec& command, AppHandle& app, Json arguments, Reply reply) {
+  if (command.runs == Runs::sync) {
+    reply(run_body(command, app, arguments));
+    return;
+  }
+  TaskPool& pool = command.runs == Runs::blocking ? blocking_pool() : async_runtime();
+  pool.post([command = &command, &app, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+    reply(run_body(*command, app, arguments));
+  });
+}
+
 }  // namespace
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+bool dispatch_parsed(std::span<const CommandSpec> table, AppHandle& app, std::string_view name, Json arguments,
+                     Reply reply) {
+  const CommandSpec* command = find_command(table, name);
+  if (command == nullptr) return false;
+  run(*command, app, std::move(arguments), std::move(reply));
+  return true;
+}
+
 bool dispatch_command(std::span<const CommandSpec> table, AppHandle& app, std::string_view name,
                       std::string_view arguments_json, Reply reply) {
-  const CommandSpec* command = nullptr;
-  for (const auto& c : table)
-    if (c.name == name) command = &c;
+  const CommandSpec* command = find_command(table, name);
   if (command == nullptr) return false;
 
   if (auto too_deep = json_depth_error(arguments_json)) {
@@ -39,15 +63,7 @@ bool dispatch_command(std::span<const CommandSpec> table, AppHandle& app, std::s
     reply(Outcome::error("invalid args for command `" + std::string(name) + "`: the arguments are not JSON"));
     return true;
   }
-
-  if (command->runs == Runs::sync) {
-    reply(run_body(*command, app, arguments));
-    return true;
-  }
-  TaskPool& pool = command->runs == Runs::blocking ? blocking_pool() : async_runtime();
-  pool.post([command, &app, arguments = std::move(arguments), reply = std::move(reply)] {
-    reply(run_body(*command, app, arguments));
-  });
+  run(*command, app, std::move(arguments), std::move(reply));
   return true;
 }
 

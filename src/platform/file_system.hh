@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 enum class EntryKind { missing, file, directory, link, other };
 
+// What reading or appending answers for something that is not a regular file.
+std::error_code not_regular_file();
+
 // The kind of p itself; a symbolic link (the platform's reparse point) is `link`. A missing path
 // is `missing` without an error; other failures set ec and answer `missing`.
 EntryKind link_kind(const fs::path& p, std::error_code& ec);
@@ -53,8 +56,9 @@ std::error_code remove_tree(const fs::path& p);
 std::error_code remove_contents(const fs::path& p);
 
 // Appends bytes in one write to p (created when missing, readable by the user only) and flushes
-// the file to disk; a file that was created also has its folder flushed.
-std::error_code append_and_flush(const fs::path& p, std::string_view bytes);
+// the file to disk; a file that was created also has its folder flushed. With a line_start, a
+// file that does not end with that byte (a torn earlier append) gets one first, in the same write.
+std::error_code append_and_flush(const fs::path& p, std::string_view bytes, std::optional<char> line_start = std::nullopt);
 
 // Makes the directory's entries (a rename or creation inside it) durable.
 std::error_code flush_directory(const fs::path& p);
@@ -80,7 +84,13 @@ class DeferredFlushes {
 // without flushing them; for copies that are flushed as a whole afterwards.
 std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes);
 
-// A file created exclusively (never an existing one), readable only by the user.
+// Whether some live process holds the file or folder open as a NewFile does (see below); a path
+// that cannot be opened to tell counts as held, a missing one as not.
+bool held_by_live_process(const fs::path& p);
+
+// A file created exclusively (never an existing one), readable only by the user. While it is open
+// it carries an advisory lock, so that a sweep of stale temporary files can tell a live writer's
+// file from one a killed process left.
 class NewFile {
  public:
   NewFile() = default;
@@ -102,7 +112,8 @@ class NewFile {
   bool deferred_ = false;  // created under DeferredFlushes
 };
 
-// Reads the whole file; errc::no_such_file_or_directory when it does not exist.
+// Reads the whole file; errc::no_such_file_or_directory when it does not exist, not_regular_file()
+// when it is not a regular file (nothing is read from a FIFO or a device, and nothing waits).
 std::error_code read_file(const fs::path& p, std::string& out);
 
 // Last modification time of what p names (links followed); none when it cannot be read.

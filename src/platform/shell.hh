@@ -16,9 +16,9 @@ namespace uvo {
 struct ShellHooks {
   // Runs once when the event loop starts, with the windows already created (hidden).
   std::function<void(AppHandle&)> setup;
-  // Handles a command of the page that is not one of the shell's own; answers through reply
-  // exactly once, also for a name it does not know.
-  std::function<void(AppHandle&, std::string_view name, std::string_view args_json, Reply reply)> command;
+  // Handles a command of the page that is not one of the shell's own, with the arguments the shell
+  // already parsed; answers through reply exactly once, also for a name it does not know.
+  std::function<void(AppHandle&, std::string_view name, nlohmann::json args, Reply reply)> command;
 };
 
 class Shell {

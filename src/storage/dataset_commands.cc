@@ -2,6 +2,7 @@
 
 #include "account_storage/data_folder.hh"
 #include "account_storage/dataset_context.hh"
+#include "common/json_kinds.hh"
 #include "storage/session_files.hh"
 #include "storage/snapshot_files.hh"
 #include "transactions/integration.hh"
@@ -15,7 +16,7 @@ Outcome on_dataset(const Binding& binding, Body&& body) {
   return Outcome::from(with_data_folder([&](const std::filesystem::path& root) -> Result<Json> {
     auto dataset = resolve_dataset(root, binding.first, binding.second);
     if (!dataset) return std::move(dataset).take_error();
-    UVO_TRY(recover_deletion_saves(*dataset));
+    UVO_TRY(recover_dataset(*dataset));
     return body(*dataset);
   }));
 }
@@ -30,9 +31,20 @@ Outcome load_language_preference(const Binding& binding) {
   return on_dataset(binding, [](const auto& dataset) { return load_language_preference_of(dataset); });
 }
 
-Outcome save_session(const Json& session, const Json& previous, const Binding& binding) {
+Outcome save_session(const SaveArguments& a, const Binding& binding) {
+  auto refused = [](const std::string& key, const std::string& cause) {
+    return Outcome::error("invalid args `" + key + "` for command `save_session`: " + cause);
+  };
+  if (a.changes != nullptr && !a.changes->is_null()) {
+    for (const auto& [key, value] : {std::pair{"session", a.session}, std::pair{"previous", a.previous}})
+      if (value != nullptr && !value->is_null()) return refused(key, "comes either with `changes` or instead of it");
+  } else {
+    for (const auto& [key, value] : {std::pair{"session", a.session}, std::pair{"previous", a.previous}})
+      if (value == nullptr) return refused(key, std::string("command save_session missing required key ") + key);
+  }
   return on_dataset(binding, [&](const auto& dataset) -> Result<Json> {
-    auto saved = save_session_files(dataset, session, previous);
+    auto saved = a.changes != nullptr && !a.changes->is_null() ? save_session_changes(dataset, *a.changes)
+                                                               : save_session_files(dataset, *a.session, *a.previous);
     if (!saved) return std::move(saved).take_error();
     return Json(*saved);
   });
@@ -68,6 +80,11 @@ Outcome archive_transactions(const std::vector<std::string>& names, const Bindin
 }
 
 Outcome integrate_transactions(const std::vector<Json>& transactions, const Binding& binding) {
+  // A transaction is a map; anything else is refused before the dataset is touched.
+  for (const auto& t : transactions)
+    if (!t.is_object())
+      return Outcome::error("invalid args `transactions` for command `integrate_transactions`: " +
+                            invalid_type_text(t, "a map"));
   return on_dataset(binding, [&](const auto& dataset) { return integrate_transactions(dataset, transactions); });
 }
 

@@ -16,7 +16,16 @@ using Binding = std::pair<std::optional<std::string>, std::optional<std::uint64_
 
 Outcome load_session(const Binding& binding);
 Outcome load_language_preference(const Binding& binding);
-Outcome save_session(const Json& session, const Json& previous, const Binding& binding);
+// The arguments of save_session, none when absent: both sessions, or the changes between them.
+struct SaveArguments {
+  const Json* session = nullptr;
+  const Json* previous = nullptr;
+  const Json* changes = nullptr;
+};
+Outcome save_session(const SaveArguments& arguments, const Binding& binding);
+inline Outcome save_session(const Json& session, const Json& previous, const Binding& binding) {
+  return save_session(SaveArguments{&session, &previous, nullptr}, binding);
+}
 Outcome export_files(const Binding& binding);
 Outcome import_files(const std::vector<DataFile>& files, const Binding& binding);
 Outcome pending_transactions(const Binding& binding);

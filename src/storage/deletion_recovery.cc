@@ -3,6 +3,7 @@
 #include "common/uuid.hh"
 #include "platform/file_system.hh"
 #include "storage/files.hh"
+#include "storage/journaled_files.hh"
 #include "storage/path_rules.hh"
 #include "storage/record_walk.hh"
 #include "storage/session_files.hh"
@@ -64,6 +65,11 @@ Result<void> recover_one(const fs::path& dataset, const fs::path& tmp) {
     auto done = put_back(dataset, tmp, paths);
     if (!done) return std::move(done).take_error();
     if (!*done) return error("some files could not be put back: " + tmp.string());
+  } else {
+    // A kill between the transaction file and its index line.
+    auto index = read_transaction_index(dataset);
+    if (!index) return std::move(index).take_error();
+    if (!index->count(id.get<std::string>())) UVO_TRY(append_transaction_index(dataset, id.get<std::string>()));
   }
   return remove_deletion_folder(tmp, paths.size());
 }
@@ -76,6 +82,11 @@ Result<void> remove_deletion_folder(const fs::path& tmp, std::size_t files) {
     if (ec && ec != std::errc::no_such_file_or_directory) return error(system_error_text(ec));
   }
   return remove_path_tree(tmp);
+}
+
+Result<void> recover_dataset(const fs::path& dataset) {
+  UVO_TRY(recover_pending_changes(dataset));
+  return recover_deletion_saves(dataset);
 }
 
 Result<void> recover_deletion_saves(const fs::path& dataset) {

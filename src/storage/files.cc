@@ -38,6 +38,11 @@ Error too_many_temporary_files(const fs::path& folder) {
 
 std::string system_error_text(std::error_code ec) { return ec.message(); }
 
+std::string read_error_text(const fs::path& path, std::error_code ec) {
+  if (ec == pf::not_regular_file()) return system_error_text(ec) + " at path " + quoted(path);
+  return system_error_text(ec);
+}
+
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return pf::target_kind(path, ec) != pf::EntryKind::missing && !ec;
@@ -149,7 +154,7 @@ Result<std::optional<std::string>> read_data_file(const fs::path& path) {
   std::string bytes;
   if (auto ec = pf::read_file(path, bytes)) {
     if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
-    return error(system_error_text(ec));
+    return error(read_error_text(path, ec));
   }
   return std::optional<std::string>(std::move(bytes));
 }

@@ -34,6 +34,12 @@ bool is_temporary_name(std::string_view name);
 // A new folder inside parent under such a name.
 Result<fs::path> make_temporary_directory(const fs::path& parent);
 
+// Removes the temporary files and folders that killed writers left in the data folder: in its
+// root and anywhere in its datasets, those more than a minute old that no live process holds.
+// A deletion save's folder (it holds its plan) is left to the dataset's recovery. Best effort:
+// what cannot be examined or removed stays. The caller holds the DataFolderGuard.
+void remove_stale_temporaries(const fs::path& root);
+
 // The value in the JSON file form (storage/json_form.hh), through write_data_file.
 Result<bool> write_json_file(const fs::path& target, const Json& value, WriteMode mode);
 
@@ -63,6 +69,8 @@ Result<Json> parse_json_document(std::string_view bytes);
 
 // The system's description of a failure.
 std::string system_error_text(std::error_code ec);
+// The same for a failure to read the file at path; a file that is not a regular one is named.
+std::string read_error_text(const fs::path& path, std::error_code ec);
 
 // Whether the path names something (links followed); false when it cannot be examined.
 bool path_exists(const fs::path& path);

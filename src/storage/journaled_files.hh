@@ -4,13 +4,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hh"
 #include "storage/files.hh"
 #include "storage/json_values.hh"
 
-// Writing and removing one data file of a dataset together with its journal entry: a change whose
-// entry cannot be recorded is undone.
+// Changing data files of a dataset together with their journal entry, write-ahead: a note of the
+// intended changes, then the transaction file, then the data files, then the index line, and the
+// note is dropped. A change that fails is undone and its transaction removed; a kill anywhere
+// leaves a note from which the next opening (recover_pending_changes) finishes the change when
+// its transaction is on disk, and forgets it when it is not. So no data file ever holds a change
+// its journal lacks.
 namespace uvo {
 
 namespace fs = std::filesystem;
@@ -25,6 +30,45 @@ Result<JournaledWrite> write_journaled_record(const fs::path& dataset, std::stri
                                               const Json& value, WriteMode mode);
 // Removes the file and records its transaction.
 Result<void> remove_journaled_file(const fs::path& dataset, std::string_view relative_path);
+
+// One file of a journaled change, by its path in the dataset.
+struct PlannedFile {
+  std::string path;
+  std::optional<std::string> former;  // its bytes before; none when there was no file
+  std::optional<std::string> next;    // its bytes after; none when it is removed
+  WriteMode mode = WriteMode::replace;
+};
+
+// The journal file that describes a change: its path in the dataset, identifier and text.
+struct JournalEntry {
+  std::string path;
+  std::string id;
+  std::string text;
+};
+
+// Makes the changes under the entry, write-ahead. False, with everything undone, when a
+// create-only file was found in place. A failure is undone; when the undo fails as well, its
+// errors follow the error after undo_label (joined by " · ") and the change is left for the next
+// opening to finish.
+Result<bool> apply_journaled_change(const fs::path& dataset, const JournalEntry& entry,
+                                    const std::vector<PlannedFile>& files,
+                                    std::string_view undo_label = " \xC2\xB7 ");
+// The same for the operations of a new outgoing transaction.
+Result<bool> record_journaled_change(const fs::path& dataset, const std::vector<Json>& operations,
+                                    const std::vector<PlannedFile>& files,
+                                    std::string_view undo_label = " \xC2\xB7 ");
+
+// Files written, and identifiers added to the index, that belong to no transaction of their own
+// (the journal files an import brings). On failure nothing is taken back: the next opening
+// finishes them.
+Result<bool> apply_noted_files(const fs::path& dataset, const std::vector<PlannedFile>& files,
+                               const std::vector<std::string>& index_ids);
+
+// Finishes or forgets the changes a kill left half made in the dataset.
+Result<void> recover_pending_changes(const fs::path& dataset);
+
+// Whether a name is one of the notes above.
+bool is_pending_change_name(std::string_view name);
 
 // Writes the former text back, or removes the file when there was none.
 Result<void> restore_file_text(const fs::path& path, const std::optional<std::string>& former);

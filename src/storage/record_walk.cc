@@ -24,7 +24,7 @@ Result<void> walk(const fs::path& dataset, const std::string& relative, std::vec
     }
     if (entry.kind != pf::EntryKind::file || !has_json_extension(entry.name) || !is_record_path(path)) continue;
     std::string text;
-    if (auto ec = pf::read_file(dataset / path, text)) return error(system_error_text(ec));
+    if (auto ec = pf::read_file(dataset / path, text)) return error(read_error_text(dataset / path, ec));
     if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
     out.push_back({path, std::move(text)});
   }

@@ -26,17 +26,24 @@ Result<Json> load_language_preference_of(const fs::path& dataset);
 // transaction was recorded.
 Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Json& p);
 
+// The same save, given only what changed between the two sessions (the change form of
+// storage/save_input.hh).
+Result<bool> save_session_changes(const fs::path& dataset, const Json& changes);
+
 // The kind's records of N written against P (also used by the load, with N and P the same).
 // Like the steps below, true when it recorded at least one transaction.
 Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
                                bool skip_shared_keys = false);
 
-Result<bool> save_records(const fs::path& dataset, const Json& n, const Json& p);
 Result<bool> save_preferences(const fs::path& dataset, const Json& n, const Json& p);
 
 // Puts back or finishes what deletion saves left in hidden temporary folders (after a crash, or a
 // rollback that could not complete).
 Result<void> recover_deletion_saves(const fs::path& dataset);
+
+// What every opening of a dataset does first: finishes the journaled changes a kill cut short
+// (storage/journaled_files.hh), then the deletion saves.
+Result<void> recover_dataset(const fs::path& dataset);
 
 // The plan of a deletion save inside its temporary folder.
 inline constexpr const char* deletion_plan_file = "plan.json";

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/fail.hh"
 #include "common/times.hh"
 #include "common/unicode.hh"
 #include "common/uuid_parse.hh"
@@ -17,6 +18,7 @@
 #include "storage/json_form.hh"
 #include "storage/path_rules.hh"
 #include "storage/record_walk.hh"
+#include "storage/save_input.hh"
 #include "storage/save_rules.hh"
 #include "storage/session_files.hh"
 #include "transactions/journal.hh"
@@ -69,31 +71,21 @@ std::optional<std::string> record_key(const Json& record, std::string_view kind)
 
 // A record moved from its file D to T: one batch of a create and a delete.
 Result<void> move_record(const fs::path& dataset, const std::string& from, const std::string& to, const Json& r) {
-  const fs::path source = dataset / from, target = dataset / to;
-  auto bytes = read_data_file(source);
+  auto bytes = read_data_file(dataset / from);
   if (!bytes) return std::move(bytes).take_error();
   if (!bytes->has_value()) return error(system_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
   auto create = transaction_operation(to, false, &r);
   if (!create) return std::move(create).take_error();
   auto remove = transaction_operation(from, true, nullptr);
   if (!remove) return std::move(remove).take_error();
-  auto written = write_json_file(target, r, WriteMode::create_only);
-  if (!written) return std::move(written).take_error();
-  if (!*written) return as_error(file_exists);
-  if (auto removed = remove_one_file(source); !removed) {
-    if (auto undone = remove_one_file(target); !undone) return undone;
-    return removed;
-  }
-  Result<void> recorded = flush_folder(target.parent_path());
-  if (recorded) {
-    auto journaled = record_transaction(dataset, {std::move(*create), std::move(*remove)});
-    if (journaled) return {};
-    recorded = std::move(journaled).take_error();
-  }
-  auto back = write_durable_file(source, **bytes, WriteMode::replace);
-  if (!back) return std::move(back).take_error();
-  if (auto undone = remove_one_file(target); !undone) return undone;
-  return recorded;
+  auto text = json_file_text(r);
+  if (!text) return std::move(text).take_error();
+  auto moved = record_journaled_change(dataset, {std::move(*create), std::move(*remove)},
+                                       {{to, std::nullopt, std::move(*text), WriteMode::create_only},
+                                        {from, std::move(*bytes), std::nullopt}});
+  if (!moved) return std::move(moved).take_error();
+  if (!*moved) return as_error(file_exists);
+  return {};
 }
 
 struct DiskRecord {
@@ -177,11 +169,10 @@ bool differs(const Json& n, const Json& p, const char* key) {
 }
 
 // The weigh-ins whose previous version changed, written into the files that hold that version.
-Result<bool> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, const Json& pm) {
-  const size_t count = std::min(nm.size(), pm.size());
-  bool changed = false;
-  for (size_t i = 0; i < count && !changed; ++i) changed = !json_equal(nm[i], pm[i]);
-  if (!changed) return false;
+Result<bool> save_changed_weigh_ins(const fs::path& dataset, const std::vector<ItemVersions>& changed) {
+  bool any = false;
+  for (size_t i = 0; i < changed.size() && !any; ++i) any = !json_equal(*changed[i].after, *changed[i].before);
+  if (!any) return false;
   auto files = read_record_files_of(dataset, "measures");
   if (!files) return std::move(files).take_error();
   std::unordered_map<std::string, std::deque<std::string>> index;
@@ -198,12 +189,12 @@ Result<bool> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, con
     return path;
   };
   std::vector<std::pair<std::string, const Json*>> plans;
-  for (size_t i = 0; i < count; ++i) {
-    auto file = take(pm[i]);
-    if (json_equal(nm[i], pm[i])) continue;
+  for (const auto& [after, before] : changed) {
+    auto file = take(*before);
+    if (json_equal(*after, *before)) continue;
     if (file) {
-      plans.emplace_back(std::move(*file), &nm[i]);
-    } else if (!take(nm[i])) {
+      plans.emplace_back(std::move(*file), after);
+    } else if (!take(*after)) {
       return error("uvo-i18n:diagnostic.weighInChanged");
     }
   }
@@ -216,31 +207,20 @@ Result<bool> save_changed_weigh_ins(const fs::path& dataset, const Json& nm, con
   return recorded;
 }
 
-std::optional<int64_t> received_ms(const Json& m) {
-  const Json& received = member_or_null(m, "receivedAt");
-  if (!received.is_string()) return std::nullopt;
-  auto t = times::parse_rfc3339(received.get_ref<const std::string&>());
-  if (!t) return std::nullopt;
-  return times::to_millis(*t);
-}
-
 // Appended weigh-ins, each created at the path its profile and receipt time give it. A path is
-// occupied when a known weigh-in (the session's, which mirror the files after the changes above)
-// or the file already at that path maps to it; only those candidates are read, so the cost of a
-// new weigh-in does not grow with the history.
-Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Json& nm, size_t known) {
-  if (nm.size() <= known) return false;
+// occupied when the file already there maps to it, or a weigh-in appended or changed in this save
+// maps to it; only those are read, so the cost of a new weigh-in does not grow with the history.
+Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const std::vector<ItemVersions>& changed,
+                                const std::vector<const Json*>& appended) {
+  if (appended.empty()) return false;
   bool recorded = false;
   const Json& profiles = member_or_null(n, "profiles");
-  std::unordered_map<int64_t, std::vector<size_t>> known_by_time;
-  for (size_t i = 0; i < known; ++i)
-    if (auto ms = received_ms(nm[i])) known_by_time[*ms].push_back(i);
   std::unordered_set<std::string> occupied;
-  auto is_occupied = [&](const std::string& path, const Json& m) -> Result<bool> {
+  for (const auto& [after, before] : changed)
+    if (!json_equal(*after, *before))
+      if (auto path = weigh_in_file_path(*after, profiles)) occupied.insert(std::move(*path));
+  auto is_occupied = [&](const std::string& path) -> Result<bool> {
     if (occupied.count(path)) return true;
-    if (auto it = known_by_time.find(received_ms(m).value_or(INT64_MIN)); it != known_by_time.end())
-      for (size_t i : it->second)
-        if (auto other = weigh_in_file_path(nm[i], profiles); other && *other == path) return true;
     auto present = read_data_file(dataset / path);
     if (!present) return std::move(present).take_error();
     if (!present->has_value()) return false;
@@ -249,12 +229,12 @@ Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const Js
     auto other = weigh_in_file_path(*record, profiles);
     return other && *other == path;
   };
-  for (size_t i = known; i < nm.size(); ++i) {
-    const Json& m = nm[i];
+  for (const Json* added : appended) {
+    const Json& m = *added;
     auto path = weigh_in_file_path(m, profiles);
     if (!path) return std::move(path).take_error();
     if (!is_record_path(*path)) return error("uvo-i18n:diagnostic.invalidWeighInPath");
-    auto taken = is_occupied(*path, m);
+    auto taken = is_occupied(*path);
     if (!taken) return std::move(taken).take_error();
     if (*taken) {
       if (member_or_null(member_or_null(m, "device"), "source") == Json("manual")) return as_error(file_modified);
@@ -364,6 +344,8 @@ bool is_shorter(const Json& n, const Json& p, const char* kind) {
   return pa.is_array() && array_or_empty(n, kind).size() < pa.size();
 }
 
+// Looks at every record file of the kinds that became shorter, so it needs both whole lists of
+// them, weigh-ins included (the change form carries those for such a save).
 Result<bool> deletion_save(const fs::path& dataset, const Json& n, const Json& p) {
   auto files = read_record_files(dataset);
   if (!files) return std::move(files).take_error();
@@ -519,9 +501,17 @@ Result<bool> save_preferences(const fs::path& dataset, const Json& n, const Json
   return recorded || *written == JournaledWrite::recorded;
 }
 
-Result<bool> save_records(const fs::path& dataset, const Json& n, const Json& p) {
-  if (is_shorter(n, p, "profiles") || is_shorter(n, p, "devices") || is_shorter(n, p, "measurements"))
+namespace {
+
+Result<bool> save_records(const fs::path& dataset, const SaveInput& in) {
+  const Json& n = *in.n;
+  const Json& p = *in.p;
+  const bool profiles_shorter = is_shorter(n, p, "profiles");
+  if (profiles_shorter || is_shorter(n, p, "devices") || in.weigh_ins_shorter) {
+    if (!in.whole_weigh_ins && (profiles_shorter || in.weigh_ins_shorter))
+      fail("a deletion save without both lists of weigh-ins");
     return deletion_save(dataset, n, p);
+  }
   bool recorded = false;
   auto step = [&](Result<bool> done) -> Result<void> {
     if (!done) return std::move(done).take_error();
@@ -530,104 +520,83 @@ Result<bool> save_records(const fs::path& dataset, const Json& n, const Json& p)
   };
   if (differs(n, p, "profiles")) UVO_TRY(step(save_record_files(dataset, n, p, "profiles")));
   if (differs(n, p, "devices")) UVO_TRY(step(save_record_files(dataset, n, p, "devices")));
-  const Json& nm = array_or_empty(n, "measurements");
-  const Json& pm = array_or_empty(p, "measurements");
-  UVO_TRY(step(save_changed_weigh_ins(dataset, nm, pm)));
-  UVO_TRY(step(save_new_weigh_ins(dataset, n, nm, pm.size())));
+  UVO_TRY(step(save_changed_weigh_ins(dataset, in.changed_weigh_ins)));
+  UVO_TRY(step(save_new_weigh_ins(dataset, n, in.changed_weigh_ins, in.new_weigh_ins)));
   if (differs(n, p, "viewPresets")) UVO_TRY(step(save_view_presets(dataset, n, p)));
   UVO_TRY(step(save_preferences(dataset, n, p)));
   UVO_TRY(step(remove_preferences_of_removed_names(dataset, n, p)));
   return recorded;
 }
 
-namespace {
+// Both forms of a save end here.
+Result<bool> apply_save(const fs::path& dataset, const SaveInput& in) {
+  const Json& n = *in.n;
+  const Json& p = *in.p;
+  bool recorded = false;
 
-std::map<std::string, const Json*> notifications_by_id(const Json& session) {
-  std::map<std::string, const Json*> out;
-  for (const auto& notification : array_or_empty(session, "notifications")) {
-    const Json& id = member_or_null(notification, "id");
-    if (id.is_string()) out[id.get<std::string>()] = &notification;
+  // The notification changes are decided against the files first and made after the records, as
+  // one journaled batch: a save that fails on its records leaves no notification to take back.
+  std::vector<Json> operations;
+  std::vector<PlannedFile> planned;
+  for (const auto& [id, versions] : in.notifications) {
+    const Json* a = versions.after;
+    const Json* b = versions.before;
+    if ((!a && !b) || (a && b && json_equal(*a, *b))) continue;
+    auto relative = notification_file(id);
+    if (!relative) return std::move(relative).take_error();
+    auto bytes = read_data_file(dataset / *relative);
+    if (!bytes) return std::move(bytes).take_error();
+    std::optional<Json> d;
+    if (bytes->has_value()) {
+      auto parsed = parse_json_text(**bytes);
+      if (!parsed) return std::move(parsed).take_error();
+      d = std::move(*parsed);
+    }
+    const FileAction action = save_rules::decide_notification(a, b, d ? &*d : nullptr);
+    if (action == FileAction::nothing) continue;
+    if (action == FileAction::conflict) return as_error(notification_changed);
+    auto op = transaction_operation(*relative, d.has_value(), action == FileAction::remove ? nullptr : a);
+    if (!op) return std::move(op).take_error();
+    std::optional<std::string> next;
+    if (action != FileAction::remove) {
+      auto text = json_file_text(*a);
+      if (!text) return std::move(text).take_error();
+      next = std::move(*text);
+    }
+    operations.push_back(std::move(*op));
+    planned.push_back({*relative, std::move(*bytes), std::move(next)});
   }
-  return out;
-}
 
-struct NotificationUndo {
-  fs::path path;
-  std::optional<Json> former;
-};
+  static const char* saved_keys[] = {"profiles", "devices", "viewPresets", "profilePreferences", "pending",
+                                     "selectedProfile", "addressFilter", "anonymousPreferences",
+                                     "languagePreference", "createdAt", "updatedAt"};
+  bool any = in.weigh_ins_differ;
+  for (const char* key : saved_keys) any = any || differs(n, p, key);
+  if (any) {
+    auto saved = save_records(dataset, in);
+    if (!saved) return std::move(saved).take_error();
+    recorded = *saved;
+  }
+  if (!operations.empty()) {
+    auto journaled = record_journaled_change(dataset, operations, planned, "\nuvo-i18n:diagnostic.notificationLog \xC2\xB7 ");
+    if (!journaled) return std::move(journaled).take_error();
+    recorded = true;
+  }
+  return recorded;
+}
 
 }  // namespace
 
 Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Json& p) {
-  bool recorded = false;
-  const auto new_by_id = notifications_by_id(n);
-  const auto old_by_id = notifications_by_id(p);
-  std::set<std::string> ids;
-  for (const auto& [id, _] : new_by_id) ids.insert(id);
-  for (const auto& [id, _] : old_by_id) ids.insert(id);
+  auto in = full_save_input(n, p);
+  if (!in) return std::move(in).take_error();
+  return apply_save(dataset, *in);
+}
 
-  std::vector<Json> operations;
-  std::vector<NotificationUndo> undo;
-  auto undo_notifications = [&](Error e) -> Error {
-    std::vector<std::string> failures;
-    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-      if (it->former) {
-        auto written = write_json_file(it->path, *it->former, WriteMode::replace);
-        if (!written) failures.push_back(written.error());
-      } else if (auto removed = remove_one_file(it->path); !removed) {
-        failures.push_back(removed.error());
-      }
-    }
-    if (failures.empty()) return e;
-    std::string text = e.text + "\nuvo-i18n:diagnostic.notificationLog";
-    for (const auto& f : failures) text += std::string(dot) + f;
-    return error(std::move(text));
-  };
-
-  for (const auto& id : ids) {
-    auto a_it = new_by_id.find(id);
-    auto b_it = old_by_id.find(id);
-    const Json* a = a_it == new_by_id.end() ? nullptr : a_it->second;
-    const Json* b = b_it == old_by_id.end() ? nullptr : b_it->second;
-    if (a && b && json_equal(*a, *b)) continue;
-    auto relative = notification_file(id);
-    if (!relative) return undo_notifications(std::move(relative).take_error());
-    const fs::path path = dataset / *relative;
-    auto d = read_json_file(path);
-    if (!d) return undo_notifications(std::move(d).take_error());
-    const FileAction action = save_rules::decide_notification(a, b, d->has_value() ? &**d : nullptr);
-    if (action == FileAction::nothing) continue;
-    if (action == FileAction::conflict) return undo_notifications(as_error(notification_changed));
-    auto op = transaction_operation(*relative, d->has_value(), action == FileAction::remove ? nullptr : a);
-    if (!op) return undo_notifications(std::move(op).take_error());
-    if (action == FileAction::remove) {
-      if (auto removed = remove_one_file(path); !removed) return undo_notifications(std::move(removed).take_error());
-    } else {
-      auto written = write_json_file(path, *a, WriteMode::replace);
-      if (!written) return undo_notifications(std::move(written).take_error());
-    }
-    operations.push_back(std::move(*op));
-    undo.push_back({path, *d});
-  }
-
-  static const char* saved_keys[] = {"profiles", "devices", "measurements", "viewPresets", "profilePreferences",
-                                     "pending", "selectedProfile", "addressFilter", "anonymousPreferences",
-                                     "languagePreference", "createdAt", "updatedAt"};
-  bool any = false;
-  for (const char* key : saved_keys) any = any || differs(n, p, key);
-  if (any) {
-    auto saved = save_records(dataset, n, p);
-    if (!saved) return undo_notifications(std::move(saved).take_error());
-    recorded = *saved;
-  }
-  if (!operations.empty()) {
-    if (auto flushed = flush_folder(dataset / "notifications"); !flushed)
-      return undo_notifications(std::move(flushed).take_error());
-    auto journaled = record_transaction(dataset, operations);
-    if (!journaled) return undo_notifications(std::move(journaled).take_error());
-    recorded = recorded || *journaled;
-  }
-  return recorded;
+Result<bool> save_session_changes(const fs::path& dataset, const Json& changes) {
+  auto in = change_save_input(changes);
+  if (!in) return std::move(in).take_error();
+  return apply_save(dataset, *in);
 }
 
 }  // namespace uvo

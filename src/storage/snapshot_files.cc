@@ -89,7 +89,7 @@ Result<std::vector<DataFile>> collect_snapshot_files(const fs::path& dataset) {
       const std::string path = *folder ? std::string(folder) + "/" + name_text(entry.name) : name_text(entry.name);
       if (!is_allowed_data_path(path)) continue;
       std::string text;
-      if (auto ec = pf::read_file(dir / entry.name, text)) return error(system_error_text(ec));
+      if (auto ec = pf::read_file(dir / entry.name, text)) return error(read_error_text(dir / entry.name, ec));
       if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
       out.push_back({path, std::move(text)});
     }
@@ -223,17 +223,27 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
     if (*written != JournaledWrite::refused) ++count;
   }
 
+  // The journal files and index lines go down together under one note, so that a kill between
+  // them never leaves a transaction file the index does not list.
+  std::vector<PlannedFile> copies;
   for (const auto& kept : journal) {
     const std::string id = kept.value["uuid"].get<std::string>();
     if (kept.file->path.rfind("transactions.incoming/", 0) == 0 && (to_index.count(id) || dataset_index->count(id)))
       continue;
-    auto written = write_data_file(dataset / kept.file->path, kept.file->contents, WriteMode::create_only, true);
-    if (!written) return std::move(written).take_error();
-    if (*written) ++count;
+    std::error_code ec;
+    const auto kind = pf::link_kind(dataset / kept.file->path, ec);
+    if (ec) return error(system_error_text(ec));
+    if (kind != pf::EntryKind::missing) continue;
+    copies.push_back({kept.file->path, std::nullopt, kept.file->contents, WriteMode::create_only});
   }
+  std::vector<std::string> new_ids;
   for (const auto& id : to_index)
-    if (!dataset_index->count(id)) UVO_TRY(append_transaction_index(dataset, id));
-  return count;
+    if (!dataset_index->count(id)) new_ids.push_back(id);
+  if (!copies.empty() || !new_ids.empty()) {
+    auto written = apply_noted_files(dataset, copies, new_ids);
+    if (!written) return std::move(written).take_error();
+  }
+  return count + copies.size();
 }
 
 }  // namespace uvo

@@ -228,13 +228,6 @@ class DevServer final : public AppHandle {
   }
 
   void call(SoupServerMessage* msg, const std::string& name) {
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    GBytes* bytes = soup_message_body_flatten(body);
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string args(data == nullptr ? "" : data, size);
-    g_bytes_unref(bytes);
-    if (args.empty()) args = "{}";
     trace_event("command", name);
 
     // The client may go away before an asynchronous answer; the message stays ours until then.
@@ -251,7 +244,15 @@ class DevServer final : public AppHandle {
       answer(Outcome::error("Command " + name + " not available outside the desktop shell"));
       return;
     }
-    if (!dispatch_command(command_table(), *this, name, args, answer)) answer(Outcome::error(unknown_command_text(name)));
+    // The body is parsed once, where it lies; the dispatcher takes the parsed value.
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view args = size == 0 ? std::string_view("{}") : std::string_view(data, size);
+    const bool handled = dispatch_command(command_table(), *this, name, args, answer);
+    g_bytes_unref(bytes);
+    if (!handled) answer(Outcome::error(unknown_command_text(name)));
   }
 
   void subscribe(SoupServerMessage* msg) {

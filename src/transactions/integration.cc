@@ -42,28 +42,6 @@ Result<std::optional<Json>> current_json(const std::optional<std::string>& bytes
   return std::optional<Json>(std::move(*parsed));
 }
 
-// Whether the file at `path` holds exactly `content` (absent: no file).
-bool holds(const fs::path& path, const std::optional<std::string>& content) {
-  auto bytes = read_data_file(path);
-  return bytes.ok() && *bytes == content;
-}
-
-Result<void> apply_change(const PlannedChange& change) {
-  if (!holds(change.path, change.old_content)) return error("uvo-i18n:diagnostic.aFileHasBeenModifiedReload");
-  if (!change.new_content) return remove_durable_file(change.path);
-  auto written = write_data_file(change.path, *change.new_content,
-                                 change.old_content ? WriteMode::replace : WriteMode::create_only, true);
-  if (!written) return std::move(written).take_error();
-  if (!*written) return error("uvo-i18n:diagnostic.aTransactionFileAlreadyExists");
-  return {};
-}
-
-void undo_change(const PlannedChange& change) {
-  if (!holds(change.path, change.new_content)) return;
-  if (change.old_content) (void)write_data_file(change.path, *change.old_content, WriteMode::replace, true);
-  else (void)pf::remove_file(change.path);
-}
-
 }  // namespace
 
 Result<void> validate_transaction(const Json& t, const std::string& name) {
@@ -201,7 +179,7 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
     for (const auto& [name, id] : *files) known.insert(id);
     for (const auto& [name, id] : *files) {
       std::string bytes;
-      if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(system_error_text(ec));
+      if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(read_error_text(dataset / folder / name, ec));
       auto parsed = parse_json_document(bytes);
       if (!parsed) return std::move(parsed).take_error();
       collect_delete_times(delete_times, *parsed, name);
@@ -233,34 +211,27 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
     std::vector<const Json*> ops;
     operations_of(incoming, ops);
     std::set<std::string> seen;
-    std::vector<PlannedChange> plan;
+    std::vector<PlannedFile> plan;
     bool abandoned = false;
+    bool data_changed = false;
     for (const Json* op : ops) {
       auto change = plan_transaction_operation(dataset, type, name, seen, delete_times, *op);
       if (!change) {
         abandoned = true;
         break;
       }
-      plan.push_back(std::move(*change));
+      if (change->no_op()) continue;
+      data_changed = true;
+      const WriteMode mode = change->old_content ? WriteMode::replace : WriteMode::create_only;
+      plan.push_back({(*op)["path"].get<std::string>(), std::move(change->old_content),
+                      std::move(change->new_content), mode});
     }
     if (abandoned) continue;
-    bool data_changed = false;
-    for (const auto& change : plan) data_changed = data_changed || !change.no_op();
-    plan.push_back({dataset / "transactions.sent" / name, std::nullopt, std::move(*sent_text)});
-
-    size_t applied = 0;
-    Result<void> outcome;
-    for (; applied < plan.size(); ++applied) {
-      if (plan[applied].no_op()) continue;
-      outcome = apply_change(plan[applied]);
-      if (!outcome) break;
-    }
-    if (outcome) outcome = append_transaction_index(dataset, id);
-    if (!outcome) {
-      for (size_t i = std::min(applied + 1, plan.size()); i-- > 0;)
-        if (!plan[i].no_op()) undo_change(plan[i]);
-      continue;
-    }
+    // Write-ahead: the transaction is kept in `transactions.sent` before its changes are made,
+    // and indexed only after them, so a kill never leaves an identifier this dataset claims to
+    // hold without its changes.
+    auto applied = apply_journaled_change(dataset, {"transactions.sent/" + name, id, std::move(*sent_text)}, plan);
+    if (!applied || !*applied) continue;
     known.insert(id);
     collect_delete_times(delete_times, incoming, name);
     changed = changed || data_changed;

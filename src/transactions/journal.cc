@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iostream>
 #include <mutex>
 
 #include "common/unicode.hh"
@@ -34,6 +35,20 @@ struct JournalLock {
     if (std::uncaught_exceptions() > uncaught) journal_poisoned = true;
   }
 };
+
+// Each bad line is told once per process, not at every reading of the index.
+void report_skipped_index_lines(const fs::path& index, const std::vector<std::string>& lines) {
+  static std::mutex reported_mutex;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> lock(reported_mutex);
+  for (const auto& line : lines) {
+    if (!reported.insert(index.string() + "\n" + line).second) continue;
+    size_t shown = std::min<size_t>(line.size(), 80);
+    while (shown < line.size() && (static_cast<unsigned char>(line[shown]) & 0xC0) == 0x80) --shown;
+    std::cerr << "Index des transactions : ligne ignorée \"" << line.substr(0, shown)
+              << (shown < line.size() ? "…" : "") << "\" \xC2\xB7 " << index.string() << "\n";
+  }
+}
 
 int64_t now_us() {
   using namespace std::chrono;
@@ -72,23 +87,38 @@ Json transaction_record(const std::string& uuid, const std::vector<Json>& operat
   return record;
 }
 
-Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
-                                const std::optional<std::string>& preset_uuid) {
-  if (operations.empty()) return false;
+Result<PreparedTransaction> prepare_transaction(const std::vector<Json>& operations,
+                                                const std::optional<std::string>& preset_uuid) {
   JournalLock guard;
   if (journal_poisoned) return error(std::string(poisoned));
   const int64_t time = std::max(now_us(), journal_clock_us + 1);
   journal_clock_us = time;
-  const std::string id = preset_uuid ? *preset_uuid : random_uuid();
-  auto name = transaction_file_name(time, id);
+  PreparedTransaction t;
+  t.id = preset_uuid ? *preset_uuid : random_uuid();
+  auto name = transaction_file_name(time, t.id);
   if (!name) return error("uvo-i18n:diagnostic.invalidTransactionDate");
-  auto text = json_file_text(transaction_record(id, operations));
+  t.name = std::move(*name);
+  auto text = json_file_text(transaction_record(t.id, operations));
   if (!text) return std::move(text).take_error();
-  const fs::path file = dataset / "transactions" / *name;
-  auto written = write_data_file(file, *text, WriteMode::create_only, true);
+  t.text = std::move(*text);
+  return t;
+}
+
+Result<void> write_transaction_file(const fs::path& file, const PreparedTransaction& t) {
+  auto written = write_data_file(file, t.text, WriteMode::create_only, true);
   if (!written) return std::move(written).take_error();
   if (!*written) return error("uvo-i18n:diagnostic.aTransactionFileAlreadyExists");
-  if (auto appended = append_transaction_index(dataset, id); !appended) {
+  return {};
+}
+
+Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
+                                const std::optional<std::string>& preset_uuid) {
+  if (operations.empty()) return false;
+  auto t = prepare_transaction(operations, preset_uuid);
+  if (!t) return std::move(t).take_error();
+  const fs::path file = dataset / "transactions" / t->name;
+  UVO_TRY(write_transaction_file(file, *t));
+  if (auto appended = append_transaction_index(dataset, t->id); !appended) {
     std::string message = appended.error();
     if (auto ec = pf::remove_file(file)) message += " \xC2\xB7 " + system_error_text(ec);
     return error(std::move(message));
@@ -97,12 +127,13 @@ Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>
 }
 
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid) {
-  if (auto ec = pf::append_and_flush(dataset / "transactions.index", std::string(uuid) + "\n"))
-    return error(system_error_text(ec));
+  // A torn earlier append must not glue this identifier to its remains.
+  const fs::path index = dataset / "transactions.index";
+  if (auto ec = pf::append_and_flush(index, std::string(uuid) + "\n", '\n')) return error(read_error_text(index, ec));
   return {};
 }
 
-Result<std::set<std::string>> parse_transaction_index(std::string_view text) {
+Result<std::set<std::string>> parse_transaction_index(std::string_view text, std::vector<std::string>* skipped) {
   std::set<std::string> ids;
   if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
   size_t start = 0;
@@ -114,7 +145,11 @@ Result<std::set<std::string>> parse_transaction_index(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     auto parsed = uuid::parse(line);
-    if (!parsed) return std::move(parsed).take_error();
+    if (!parsed) {
+      // What a torn append leaves: the identifiers it held are also in their transaction files.
+      if (skipped) skipped->emplace_back(line);
+      continue;
+    }
     if (uuid::canonical(*parsed) != line) return error("uvo-i18n:diagnostic.invalidTransactionIndex");
     ids.emplace(line);
   }
@@ -122,12 +157,16 @@ Result<std::set<std::string>> parse_transaction_index(std::string_view text) {
 }
 
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset) {
+  const fs::path index = dataset / "transactions.index";
   std::string text;
-  if (auto ec = pf::read_file(dataset / "transactions.index", text)) {
+  if (auto ec = pf::read_file(index, text)) {
     if (ec == std::errc::no_such_file_or_directory) return std::set<std::string>{};
-    return error(system_error_text(ec));
+    return error(read_error_text(index, ec));
   }
-  return parse_transaction_index(text);
+  std::vector<std::string> skipped;
+  auto ids = parse_transaction_index(text, &skipped);
+  if (!skipped.empty()) report_skipped_index_lines(index, skipped);
+  return ids;
 }
 
 Result<void> check_plain_directory(const fs::path& path) {
@@ -200,15 +239,14 @@ Result<void> archive_transactions(const fs::path& dataset, const std::vector<std
 }
 
 Result<bool> transaction_is_recorded(const fs::path& dataset, std::string_view uuid) {
-  // A recorded transaction always has its file, pending or sent; the index only backs that up.
+  // The file, pending or sent, and not the index: a line can outlive a recording that failed.
   for (const char* folder : {"transactions", "transactions.sent"}) {
     auto files = list_transaction_files(dataset / folder);
     if (!files) return std::move(files).take_error();
     for (const auto& entry : *files)
       if (entry.second == uuid) return true;
   }
-  auto index = read_transaction_index(dataset);
-  return index.ok() && index->count(std::string(uuid)) > 0;
+  return false;
 }
 
 }  // namespace uvo

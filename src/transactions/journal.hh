@@ -31,10 +31,26 @@ Json transaction_record(const std::string& uuid, const std::vector<Json>& operat
 Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
                                 const std::optional<std::string>& uuid = std::nullopt);
 
+// A transaction made ready to be written: its identifier, file name (its time taken from the
+// journal clock, which only rises) and file text. For writers that must put the file down before
+// the changes it describes and index it after them (storage/journaled_files.hh).
+struct PreparedTransaction {
+  std::string id;
+  std::string name;
+  std::string text;
+};
+Result<PreparedTransaction> prepare_transaction(const std::vector<Json>& operations,
+                                                const std::optional<std::string>& uuid = std::nullopt);
+// Creates the file, durably; "uvo-i18n:diagnostic.aTransactionFileAlreadyExists" when it exists.
+Result<void> write_transaction_file(const fs::path& file, const PreparedTransaction& transaction);
+
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid);
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset);
-// The identifiers of an index's text: one canonical UUID a line, blank lines skipped.
-Result<std::set<std::string>> parse_transaction_index(std::string_view text);
+// The identifiers of an index's text: one canonical UUID a line, blank lines skipped. A line that
+// is no UUID at all (a torn append) is skipped too, and handed to `skipped`; reading the dataset's
+// index reports such a line once on the standard error stream.
+Result<std::set<std::string>> parse_transaction_index(std::string_view text,
+                                                      std::vector<std::string>* skipped = nullptr);
 
 // Missing, or a directory that is not a link; else "uvo-i18n:diagnostic.invalidDataPath2".
 Result<void> check_plain_directory(const fs::path& path);
@@ -46,7 +62,7 @@ Result<std::vector<std::pair<std::string, std::string>>> list_transaction_files(
 Result<Json> pending_transactions(const fs::path& dataset);
 Result<void> archive_transactions(const fs::path& dataset, const std::vector<std::string>& names);
 
-// Whether the journal holds the transaction: as a file of either folder, or in the index.
+// Whether the journal holds the transaction's file, in either folder.
 Result<bool> transaction_is_recorded(const fs::path& dataset, std::string_view uuid);
 
 }  // namespace uvo

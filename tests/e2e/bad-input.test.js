@@ -165,7 +165,7 @@ describe("malformed arguments", () => {
     assert.deepEqual(crashReports(env), []);
   });
 
-  test("lists of the wrong kind inside records are refused", { skip: "the bodies' own kind checks come later" }, () => {
+  test("lists of the wrong kind inside records are refused", () => {
     const before = snapshot(env.UVO_DATA_DIR);
     for (const [name, args] of listKindRows) {
       const result = uvoCmd(env, name, Buffer.from(JSON.stringify(args)));

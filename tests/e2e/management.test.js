@@ -244,6 +244,10 @@ describe("management screens", { concurrency: false }, () => {
     await picture(page, "editor-device-hostile");
     await page.locator("#view-editor-form input[name=name]").fill("Attic");
     await page.keyboard.press("Enter");
+    // The registered scale's waiting weigh-in is recorded when a profile of the earlier tests
+    // matches it, and that opens the measurements: let it happen before leaving for the devices.
+    await page.locator("#editor-view").waitFor({ state: "hidden" });
+    await page.waitForFunction(() => location.hash === "#measurements", null, { timeout: 2000 }).catch(() => {});
     await page.getByRole("button", { name: "Devices" }).click();
     const article = page.locator("#view-content article", { hasText: "Attic" });
     await article.waitFor();

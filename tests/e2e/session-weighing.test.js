@@ -26,7 +26,11 @@ after(async () => {
   data?.remove();
 });
 
+// The saves the page sent, to check they travel as changes only.
+const saves = [];
+
 async function invoke(command, args = {}) {
+  if (command === "save_session") saves.push(args);
   const answer = await server.call(command, args);
   if (Object.hasOwn(answer, "err")) throw answer.err;
   return answer.ok;
@@ -82,6 +86,12 @@ test("a played weighing becomes one weigh-in file of the matched profile, its re
   await Promise.all(ingesting);
   state = await session.refreshView();
   assert.equal(state.measurements.length, 2, `frames received: ${JSON.stringify(frames)}`);
+
+  // The page sent only what changed: never a whole session, and the weighing as one appended weigh-in.
+  assert.ok(saves.length > 0);
+  for (const args of saves) assert.deepEqual(Object.keys(args).filter((key) => key === "session" || key === "previous"), []);
+  const appended = saves.flatMap((args) => args.changes.measurements ?? []).filter((item) => !item.previous);
+  assert.ok(appended.some((item) => item.session.measures?.weight === 72.5), JSON.stringify(appended));
 
   const after = snapshot(dataset);
   const written = [...after.keys()].filter((path) => !journalPath(path) && after.get(path) !== before.get(path));

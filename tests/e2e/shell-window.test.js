@@ -144,8 +144,12 @@ describe("the shell in the program's window", () => {
   test("the played weighing is written and announced", async () => {
     const weighIns = () => readdirSync(join(dataset(), "measures")).flatMap((dir) => readdirSync(join(dataset(), "measures", dir)));
     await until("the weigh-in file", () => weighIns().length === 2);
-    const notifications = () => readdirSync(join(dataset(), "notifications")).map((name) => JSON.parse(readFileSync(join(dataset(), "notifications", name), "utf8")));
-    assert.ok(notifications().some((n) => n.type === "measurement" && n.action === "saved" && n.record.measures.weight === 72.5));
+    // The receipt is written after the weigh-in, in the same save.
+    const notifications = () =>
+      existsSync(join(dataset(), "notifications"))
+        ? readdirSync(join(dataset(), "notifications")).map((name) => JSON.parse(readFileSync(join(dataset(), "notifications", name), "utf8")))
+        : [];
+    await until("the receipt", () => notifications().some((n) => n.type === "measurement" && n.action === "saved" && n.record.measures.weight === 72.5));
     await sleep(700);
     shot("window-banner");
     // The banner has gone before the next control is used.

@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { buildDir, launchChromium, repoRoot, startDevserver, tempDir } from "./support.js";
+import { buildDir, launchChromium, openTrappedPage, repoRoot, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -69,13 +69,19 @@ describe("the page shell on a played weighing", () => {
     browser = await launchChromium();
     page = await (await browser.newContext({ bypassCSP: true, viewport: { width: 1200, height: 800 } })).newPage();
     page.on("pageerror", (error) => errors.push(error));
-    // The banner's openings and closings, timed in the page itself.
+    // The banner's openings and closings, timed in the page itself as the class changes: an
+    // observer would hear of the opening only after the render of the new weigh-in that follows it.
     await page.addInitScript(() => {
       window.__banner = [];
-      document.addEventListener("DOMContentLoaded", () => {
-        const notices = document.getElementById("notices");
-        new MutationObserver(() => window.__banner.push([notices.classList.contains("is-open"), performance.now()])).observe(notices, { attributeFilter: ["class"] });
-      });
+      const { add, remove } = DOMTokenList.prototype;
+      const timed = (original, open) =>
+        function (...names) {
+          const notices = document.getElementById("notices");
+          if (names.includes("is-open") && notices?.classList === this && this.contains("is-open") !== open) window.__banner.push([open, performance.now()]);
+          return original.apply(this, names);
+        };
+      DOMTokenList.prototype.add = timed(add, true);
+      DOMTokenList.prototype.remove = timed(remove, false);
     });
   });
 
@@ -176,14 +182,7 @@ describe("a dataset of hostile texts loaded from its files", () => {
     cpSync(join(repoRoot, "tests/fixtures/hostile_dataset"), join(data.dir, "local"), { recursive: true });
     server = await startDevserver({ env: { UVO_DATA_DIR: data.dir }, args: ["--test-events"] });
     browser = await launchChromium();
-    page = await (await browser.newContext({ bypassCSP: true, viewport: { width: 1200, height: 800 } })).newPage();
-    await page.addInitScript(() => {
-      window.alert = () => {
-        window.__alerted = true;
-      };
-    });
-    await page.goto(server.url);
-    await page.waitForSelector("html[data-ready=true]");
+    page = await openTrappedPage(await browser.newContext({ bypassCSP: true, viewport: { width: 1200, height: 800 } }), server.url);
   });
 
   after(async () => {

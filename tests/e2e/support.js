@@ -283,3 +283,19 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
     },
   };
 }
+
+/**
+ * Opens a page whose alert() only records that it was called (markup that runs shows as
+ * `window.__alerted`), and waits until the page has shown its first state.
+ */
+export async function openTrappedPage(target, url, options) {
+  const page = await target.newPage(options);
+  await page.addInitScript(() => {
+    window.alert = () => {
+      window.__alerted = true;
+    };
+  });
+  await page.goto(url);
+  await page.waitForSelector("html[data-ready=true]");
+  return page;
+}

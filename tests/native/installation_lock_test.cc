@@ -244,6 +244,19 @@ TEST(InstallationLockProcesses, HolderKilledMidwayIsReclaimedAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST(InstallationLockProcesses, AKillAtAnyStepOfTheAcquisitionLeavesNoLockBehind) {
+  // The first steps of an opening are the lock's own; a kill at any of them must not keep the
+  // next caller out.
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("stopped at step " + std::to_string(n));
+    TempDir root;
+    auto done = test::run({helper, "open", root.path().string(), "stop", std::to_string(n)});
+    ASSERT_EQ(done.signal, SIGKILL) << done.out << done.err;
+    auto lock = acquire_installation_lock(root.path());
+    EXPECT_TRUE(lock) << lock.error();
+  }
+}
+
 TEST(InstallationLockProcesses, AZombieHolderCountsAsDead) {
   TempDir root;
   test::Child holder({helper, "hold", root.path().string()});

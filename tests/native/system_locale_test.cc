@@ -102,7 +102,8 @@ TEST_F(LocaleEnvironment, TheCommandAnswersATagOrNull) {
   EXPECT_TRUE(command->args.empty());
 
   NullApp app;
-  const CommandArgs none(Json::object());
+  Json empty = Json::object();
+  CommandArgs none(empty);
   apply({{"LC_ALL", "fr_BE.UTF-8"}});
   EXPECT_EQ(command->body(app, none).envelope(), R"({"ok":"fr-BE"})");
   apply({{"LANG", "C"}});

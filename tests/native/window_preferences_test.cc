@@ -294,7 +294,8 @@ TEST_F(WindowPlacement, SavesWriteOnlyChangesAndRetryAfterAFailure) {
   EXPECT_EQ(fs::last_write_time(root / "installation.json"), before) << "nothing changed, nothing written";
 
   app.window.position = {50, 60};
-  platform::faults::arm(platform::faults::Action::fail, 1, static_cast<unsigned>(platform::faults::Step::rename));
+  // The first rename puts the installation lock in place; the second is the record's.
+  platform::faults::arm(platform::faults::Action::fail, 2, static_cast<unsigned>(platform::faults::Step::rename));
   ::testing::internal::CaptureStderr();
   app.window.handler(WindowEvent::close_requested);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

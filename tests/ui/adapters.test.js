@@ -28,7 +28,7 @@ test("the files binding sends the dataset binding with every command and reports
   await files.archiveTransactions(["n"]);
   assert.deepEqual(calls, [
     ["load_session", { datasetId: "local", datasetGeneration: 3 }],
-    ["save_session", { session: { a: 1 }, previous: { a: 0 }, datasetId: "local", datasetGeneration: 3 }],
+    ["save_session", { changes: { session: { a: 1 }, previous: { a: 0 }, notifications: [], measurements: [] }, datasetId: "local", datasetGeneration: 3 }],
     ["import_files", { files: [{ path: "profiles/x.json", contents: "{}" }], datasetId: "local", datasetGeneration: 3 }],
     ["integrate_transactions", { transactions: [{ uuid: "t" }], datasetId: "local", datasetGeneration: 3 }],
     ["archive_transactions", { names: ["n"], datasetId: "local", datasetGeneration: 3 }],

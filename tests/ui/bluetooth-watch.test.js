@@ -1,14 +1,9 @@
 import assert from "node:assert/strict";
-import { after, beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "node:test";
 import { installDom } from "./support/dom.js";
+import { englishAtParisTime } from "./support/paris-time.js";
 
-Object.defineProperty(globalThis, "navigator", { value: { languages: ["en-GB"] }, configurable: true });
-const savedZone = process.env.TZ;
-process.env.TZ = "Europe/Paris";
-after(() => {
-  if (savedZone === undefined) delete process.env.TZ;
-  else process.env.TZ = savedZone;
-});
+englishAtParisTime();
 
 const { createBluetoothLog, formatMonitorLine, renderBluetoothMonitor, LOG_KEY, RETENTION_MS } = await import("../../ui/bluetooth-watch.js");
 const { createWatchDecoder } = await import("../../ui/domain/bluetooth-watch.js");
@@ -295,7 +290,7 @@ describe("monitor page", () => {
     const { header, content } = renderBluetoothMonitor({ addressFilter: "A4:C1:38:12:AB:34", devices });
     assert.match(header, /data-action="filter-custom"/);
     assert.match(header, /data-action="clear-filter"/);
-    assert.match(header, /class="bluetooth-build">úVO V1\.0\.1/);
+    assert.match(header, /class="bluetooth-build">úVO V1\.0\.1\.1000006</);
     assert.ok(content.includes(`Monitoring only &lt;img src=x onerror=&quot;globalThis.pwned=1&quot;&gt; (A4:C1:38:12:AB:34).`));
     const all = renderBluetoothMonitor({ addressFilter: null, devices });
     assert.doesNotMatch(all.header, /clear-filter/);

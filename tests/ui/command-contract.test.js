@@ -10,14 +10,14 @@ import ts from "typescript";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 
-// Served, but no page code needs to call them: the tools read and clear crash reports.
-const nativeOnly = new Set(["pending_crash_reports", "acknowledge_crash_reports", "configure_crash_reporting"]);
+// Served, but no page code needs to call them: the page marks a dataset ready through its activation.
+const nativeOnly = new Set(["mark_dataset_sync_ready"]);
 
 // Invoked by the page, registered on branches not merged yet; empty it as they land.
 const awaitingRegistration = new Set([]);
 
 // Registered, for screens that are not built yet; empty it as their callers land.
-const awaitingPageUse = new Set(["mark_dataset_sync_ready", "play_update"]);
+const awaitingPageUse = new Set([]);
 
 /**
  * The commands a module invokes: the first argument of `invoke(...)`, and of any function that
@@ -154,8 +154,8 @@ test("every command the page invokes is served, and every served command has a c
   // The waiting lists stay true: an entry that arrived is taken off.
   const registered = [...awaitingRegistration].filter((c) => native.has(c));
   assert.deepEqual(registered, [], "registered now: remove from awaitingRegistration");
-  const called = [...awaitingPageUse].filter((c) => commands.has(c));
-  assert.deepEqual(called, [], "invoked now: remove from awaitingPageUse");
+  const called = [...awaitingPageUse, ...nativeOnly].filter((c) => commands.has(c));
+  assert.deepEqual(called, [], "invoked now: remove from awaitingPageUse or nativeOnly");
   const gone = [...nativeOnly, ...awaitingPageUse].filter((c) => !native.has(c));
   assert.deepEqual(gone, [], "listed, but no longer in the command table");
 });

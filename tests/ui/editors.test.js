@@ -1,14 +1,9 @@
 import assert from "node:assert/strict";
-import { after, beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "node:test";
 import { deferred, installDom, settle, type } from "./support/dom.js";
+import { englishAtParisTime } from "./support/paris-time.js";
 
-Object.defineProperty(globalThis, "navigator", { value: { languages: ["en-GB"] }, configurable: true });
-const savedZone = process.env.TZ;
-process.env.TZ = "Europe/Paris";
-after(() => {
-  if (savedZone === undefined) delete process.env.TZ;
-  else process.env.TZ = savedZone;
-});
+englishAtParisTime();
 
 const { createEditors, parseLocalDateTime } = await import("../../ui/editors.js");
 

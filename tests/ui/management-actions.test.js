@@ -1,15 +1,10 @@
 import assert from "node:assert/strict";
-import { after, beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "node:test";
 import { installDom, settle, type } from "./support/dom.js";
 import { compositionLine, memoryStorage, metaLine, SCALE_ADDRESS } from "./domain/support.js";
+import { englishAtParisTime } from "./support/paris-time.js";
 
-Object.defineProperty(globalThis, "navigator", { value: { languages: ["en-GB"] }, configurable: true });
-const savedZone = process.env.TZ;
-process.env.TZ = "Europe/Paris";
-after(() => {
-  if (savedZone === undefined) delete process.env.TZ;
-  else process.env.TZ = savedZone;
-});
+englishAtParisTime();
 
 const { createEditors, parseLocalDateTime } = await import("../../ui/editors.js");
 const { createSession } = await import("../../ui/domain/session.js");

@@ -1,14 +1,9 @@
 import assert from "node:assert/strict";
-import { after, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
+import { englishAtParisTime } from "./support/paris-time.js";
 
-Object.defineProperty(globalThis, "navigator", { value: { languages: ["en-GB"] }, configurable: true });
-const savedZone = process.env.TZ;
-process.env.TZ = "Europe/Paris";
-after(() => {
-  if (savedZone === undefined) delete process.env.TZ;
-  else process.env.TZ = savedZone;
-});
+englishAtParisTime();
 
 const { deviceArticle, renderDevices, renderPendingActions, renderProfiles } = await import("../../ui/management-view.js");
 const { renderViewPresetHeader } = await import("../../ui/view-presets.js");

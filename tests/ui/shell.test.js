@@ -248,7 +248,7 @@ describe("routes, the profile selector and a weigh-in that arrives", () => {
     assert.equal(window.location.hash, "#measurements");
     const row = window.document.querySelector("#view-content tr.measurement-new");
     assert.ok(row);
-    assert.equal(window.document.activeElement, row.querySelector("[data-action=reading]"));
+    assert.equal(window.document.activeElement, row.querySelector("button.reading-date"));
     assert.equal(bannerText(window), "Weigh-in saved");
   });
 

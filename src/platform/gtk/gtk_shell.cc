@@ -420,7 +420,9 @@ class GtkShell final : public Shell, public AppHandle {
       return TRUE;
     }
     const std::string name = cmd->get<std::string>();
-    const std::string args = call.contains("args") ? call["args"].dump() : "{}";
+    // The arguments are handed on as parsed here: no second parse, no copy.
+    auto found = call.find("args");
+    nlohmann::json args = found != call.end() ? std::move(*found) : nlohmann::json::object();
     trace_event("command", name);
 
     webkit_script_message_reply_ref(reply);
@@ -432,7 +434,7 @@ class GtkShell final : public Shell, public AppHandle {
       });
     };
     if (plugins_->handle(name, args, answer)) return TRUE;
-    hooks_.command(*this, name, args, std::move(answer));
+    hooks_.command(*this, name, std::move(args), std::move(answer));
     return TRUE;
   }
 

@@ -79,10 +79,10 @@ void GtkPlugins::dialog(bool save, const Json& options, const Reply& reply) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-bool GtkPlugins::handle(std::string_view name, std::string_view args_json, const Reply& reply) {
+bool GtkPlugins::handle(std::string_view name, const Json& sent, const Reply& reply) {
   if (name.rfind("plugin:", 0) != 0) return false;
-  Json args = Json::parse(args_json, nullptr, false);
-  if (!args.is_object()) args = Json::object();
+  static const Json empty = Json::object();
+  const Json& args = sent.is_object() ? sent : empty;
   const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
   if (name == "plugin:dialog|open") {
     dialog(false, options, reply);

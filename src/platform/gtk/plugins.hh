@@ -19,7 +19,7 @@ class GtkPlugins {
   GtkPlugins(GtkWindow* parent, const AppContext& context) : parent_(parent), context_(context) {}
 
   // Answers through reply (on the main thread) and returns true when name is a plugin command.
-  bool handle(std::string_view name, std::string_view args_json, const Reply& reply);
+  bool handle(std::string_view name, const Json& args, const Reply& reply);
 
  private:
   void dialog(bool save, const nlohmann::json& options, const Reply& reply);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,20 @@ std::error_code write_fully(int fd, std::string_view bytes) {
   return {};
 }
 
+class NotRegularCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "uvo.file_kind"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+// A FIFO, a device or a folder in the place of a data file is refused rather than read.
+std::error_code require_regular(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return not_regular_file();
+  return {};
+}
+
 EntryKind examine(const fs::path& p, bool follow, std::error_code& ec) {
   ec.clear();
   struct stat st{};
@@ -78,6 +93,11 @@ DeferredFlushes::DeferredFlushes(const fs::path& folder) {
 }
 
 DeferredFlushes::~DeferredFlushes() { deferred_folders.resize(deferred_folders.size() - added_); }
+
+std::error_code not_regular_file() {
+  static const NotRegularCategory category;
+  return {1, category};
+}
 
 EntryKind link_kind(const fs::path& p, std::error_code& ec) { return examine(p, false, ec); }
 EntryKind target_kind(const fs::path& p, std::error_code& ec) { return examine(p, true, ec); }
@@ -203,20 +223,37 @@ std::error_code remove_tree(const fs::path& p) {
   return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
 }
 
-std::error_code append_and_flush(const fs::path& p, std::string_view bytes) {
+std::error_code append_and_flush(const fs::path& p, std::string_view bytes, std::optional<char> line_start) {
   if (auto ec = faults::before_step(Step::write)) return ec;
   bool created = false;
-  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Read access for the last byte; never blocking, so a FIFO in its place cannot stall the caller.
+  constexpr int flags = O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(p.c_str(), flags);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, private_file_mode);
+    fd = ::open(p.c_str(), flags | O_CREAT | O_EXCL, private_file_mode);
     created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EEXIST) fd = ::open(p.c_str(), flags);
   }
   if (fd < 0) return last_error();
-  std::error_code ec;
-  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-  if (n < 0) ec = last_error();
-  else if (static_cast<size_t>(n) != bytes.size()) ec = std::make_error_code(std::errc::io_error);
+  std::error_code ec = require_regular(fd);
+  std::string joined;
+  if (!ec && line_start) {
+    struct stat st{};
+    char last = *line_start;
+    if (::fstat(fd, &st) != 0) ec = last_error();
+    else if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) ec = last_error();
+    if (!ec && last != *line_start) {
+      joined.reserve(bytes.size() + 1);
+      joined.push_back(*line_start);
+      joined.append(bytes);
+      bytes = joined;
+    }
+  }
+  if (!ec) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) ec = last_error();
+    else if (static_cast<size_t>(n) != bytes.size()) ec = std::make_error_code(std::errc::io_error);
+  }
   if (!ec && !flush_deferred(p) && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && created && p.has_parent_path()) ec = flush_directory(p.parent_path());
@@ -254,6 +291,14 @@ std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes) 
   return {};
 }
 
+bool held_by_live_process(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
     close();
@@ -271,6 +316,8 @@ std::error_code NewFile::create(const fs::path& p, NewFile& out) {
   if (auto ec = faults::before_step(Step::write)) return ec;
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file_mode);
   if (fd < 0) return last_error();
+  // Nobody else knows the new name yet, so this never waits.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   out.handle_ = fd;
   out.deferred_ = flush_deferred(p);
   return {};
@@ -297,9 +344,13 @@ std::error_code NewFile::close() {
 
 std::error_code read_file(const fs::path& p, std::string& out) {
   out.clear();
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_error();
-  std::error_code ec;
+  std::error_code ec = require_regular(fd);
+  if (ec) {
+    ::close(fd);
+    return ec;
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

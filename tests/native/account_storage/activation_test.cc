@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -10,6 +11,7 @@
 #include "common/uuid.hh"
 #include "installation_lock.hh"
 #include "platform/random_uuid.hh"
+#include "storage/files.hh"
 #include "support/activation_fixture.hh"
 #include "support/process.hh"
 
@@ -29,7 +31,8 @@ FileMap data_files(const fs::path& dataset) {
   for (const auto& e : fs::recursive_directory_iterator(dataset)) {
     if (!e.is_regular_file() || is_writer_temporary(e.path().filename().string())) continue;
     const std::string rel = fs::relative(e.path(), dataset).generic_string();
-    if (rel.rfind("transactions", 0) != 0) out[rel] = Json::parse(read_text(e.path()));
+    // The journal's own files: its folders, its index and the notes of changes under way.
+    if (rel.rfind("transactions", 0) != 0 && rel.rfind(".pending-", 0) != 0) out[rel] = Json::parse(read_text(e.path()));
   }
   return out;
 }
@@ -412,9 +415,12 @@ void interrupt_at_every_step(Start start, const std::string& mode, const std::st
     }
     ASSERT_TRUE(reopened) << reopened.error();
     for (const auto& e : fs::recursive_directory_iterator(root.path())) {
-      if (e.is_regular_file() && e.path().extension() == ".json") {
-        EXPECT_FALSE(Json::parse(read_text(e.path()), nullptr, false).is_discarded()) << e.path();
-      }
+      if (!e.is_regular_file() || e.path().extension() != ".json") continue;
+      // A killed writer's temporary files may be torn; a later opening removes them.
+      const auto relative = e.path().lexically_relative(root.path());
+      if (std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return is_temporary_name(part.string()); }))
+        continue;
+      EXPECT_FALSE(Json::parse(read_text(e.path()), nullptr, false).is_discarded()) << e.path();
     }
 
     const Json r = record(root.path());

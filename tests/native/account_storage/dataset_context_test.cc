@@ -1,6 +1,10 @@
 #include "account_storage/dataset_context.hh"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include "account_storage/installation.hh"
 #include "installation_lock.hh"
@@ -235,6 +239,39 @@ TEST_F(DatasetCommands, BusyAndBrokenFoldersAnswerTheirTexts) {
   holder.wait();
   write_text(root / "local" / "measures" / "m.json", "{");
   EXPECT_NE(failure("get_dataset_context").find("parse error"), std::string::npos);
+}
+
+TEST_F(DatasetCommands, EveryCommandClearsOldTemporaryFilesOfKilledWriters) {
+  write_text(root / "local" / "profiles" / ".tmpAbc123", "{\"half");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  fs::last_write_time(root / "local" / "profiles" / ".tmpAbc123", long_ago);
+  write_text(root / "local" / "profiles" / ".tmpXyz789", "{\"half");
+  ASSERT_TRUE(context("get_dataset_context").is_object());
+  EXPECT_FALSE(fs::exists(root / "local" / "profiles" / ".tmpAbc123"));
+  EXPECT_TRUE(fs::exists(root / "local" / "profiles" / ".tmpXyz789")) << "a minute must pass first";
+}
+
+TEST_F(DatasetCommands, AFileThatIsNotRegularIsRefusedByNameWithoutWaiting) {
+  ASSERT_TRUE(context("get_dataset_context").is_object());
+  for (const std::string name : {"installation.json", "local/prefs/global.json"}) {
+    SCOPED_TRACE(name);
+    fs::create_directories((root / name).parent_path());
+    fs::remove(root / name);
+    ASSERT_EQ(::mkfifo((root / name).c_str(), 0600), 0);
+    test::Child child({UVO_BINARY_DIR "/uvo-cmd", "load_session", "{}"}, {{"UVO_DATA_DIR", root.path().string()}});
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!done) child.kill(SIGKILL);
+    });
+    auto finished = child.wait();
+    done = true;
+    watchdog.join();
+    EXPECT_EQ(finished.exit_code, 1) << "signal " << finished.signal;
+    EXPECT_NE(finished.err.find(name), std::string::npos) << finished.err;
+    EXPECT_FALSE(fs::exists(root / ".installation.lock"));
+    fs::remove(root / name);
+  }
 }
 
 }  // namespace

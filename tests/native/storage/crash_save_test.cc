@@ -2,10 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "storage/files.hh"
 #include "storage/path_rules.hh"
 #include "storage/session_files.hh"
 #include "support/crash_scenarios.hh"
 #include "transactions/file_names.hh"
+#include "transactions/integration.hh"
 #include "transactions/journal.hh"
 
 namespace uvo {
@@ -53,44 +55,125 @@ void expect_consistent(const TempDataset& ds) {
     EXPECT_FALSE(e.is_directory() && is_writer_temporary(e.path().filename().string())) << e.path();
 }
 
-bool journal_deletes(const TempDataset& ds, const std::string& path) {
-  for (const auto& t : ds.journal()) {
-    const Json ops = t["type"] == "batch" ? t["data"] : Json::array({t["data"]});
-    for (const auto& op : ops)
-      if (op["type"] == "delete" && op["path"] == path) return true;
-  }
-  return false;
+bool is_journal_path(const std::string& path) { return path.rfind("transactions", 0) == 0; }
+
+std::vector<Json> operations_of(const Json& t) {
+  if (t["type"] == "batch") return t["data"].get<std::vector<Json>>();
+  Json op = t["data"];
+  op["type"] = t["type"];
+  return {op};
 }
 
-void crash_at_every_step(const std::string& scenario) {
-  const std::string profile_file = std::string("profiles/") + profile_id + ".json";
-  for (std::uint64_t n = 1; n < 500; ++n) {
+// The promise of the journal: every data file holds what its last journal entry says (absent
+// after a delete), a file no entry names is as it was, and the index lists every transaction.
+void expect_files_match_the_journal(const TempDataset& ds, const std::map<std::string, std::string>& base) {
+  // An imported journal describes another dataset's changes, not this one's.
+  std::set<std::string> imported_elsewhere;
+  for (const auto& file : crash_import_files())
+    if (file.path.rfind("transactions/", 0) == 0) imported_elsewhere.insert(Json::parse(file.contents)["uuid"].get<std::string>());
+  std::map<std::string, std::optional<Json>> last;
+  for (const auto& t : ds.journal())
+    for (const auto& op : operations_of(t))
+      if (!imported_elsewhere.count(t["uuid"].get<std::string>()))
+        last[op["path"].get<std::string>()] = op["type"] == "delete" ? std::nullopt : std::optional<Json>(op["value"]);
+  const auto now = ds.files();
+  for (const auto& [path, text] : now) {
+    if (!is_data_path(path) || is_journal_path(path)) continue;
+    if (auto it = last.find(path); it != last.end()) {
+      ASSERT_TRUE(it->second.has_value()) << path << " is there after its deletion was journaled";
+      EXPECT_EQ(Json::parse(skip_byte_order_marks(text)), *it->second) << path << " differs from its journal entry";
+    } else {
+      EXPECT_EQ(base.count(path) ? base.at(path) : "", text) << path << " changed without a journal entry";
+    }
+  }
+  for (const auto& [path, value] : last) {
+    if (value) {
+      EXPECT_TRUE(now.count(path)) << path << " is missing though journaled";
+    }
+  }
+  for (const auto& [path, text] : base) {
+    if (!is_journal_path(path) && !now.count(path)) {
+      EXPECT_TRUE(last.count(path)) << path << " vanished unjournaled";
+    }
+  }
+
+  const auto index = read_transaction_index(ds.dir());
+  ASSERT_TRUE(index.ok()) << index.error();
+  for (const auto& [path, text] : now) {
+    if (path.rfind("transactions/", 0) != 0 && path.rfind("transactions.sent/", 0) != 0) continue;
+    const auto id = parse_transaction_file_name(fs::path(path).filename().string());
+    if (id) {
+      EXPECT_TRUE(index->count(*id)) << path << " is not in the index";
+    }
+  }
+}
+
+struct Outcome {
+  bool finished;
+  std::map<std::string, std::string> files;
+};
+
+// Stops the child at every step in turn until it runs to its end; after each stop a fresh
+// opening must leave a dataset that loads, keeps the journal's promise and takes a later save.
+template <class Check>
+void crash_at_every_step(const std::string& scenario, Check&& check) {
+  for (std::uint64_t n = 1; n < 1000; ++n) {
     SCOPED_TRACE(scenario + " stopped at step " + std::to_string(n));
     TempDataset ds;
     write_crash_base(ds.dir());
+    const auto base = ds.files();
     const bool finished = run_child(ds.dir(), scenario, n);
 
-    ASSERT_TRUE(recover_deletion_saves(ds.dir()).ok());
+    ASSERT_TRUE(recover_dataset(ds.dir()).ok());
     auto loaded = load_session_files(ds.dir());
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     expect_consistent(ds);
-    if (scenario == "delete") {  // the profile is gone exactly when its deletion was recorded
-      EXPECT_EQ(ds.exists(profile_file), !journal_deletes(ds, profile_file));
-    }
+    check(ds, base);
+    if (::testing::Test::HasFailure()) return;
 
     Json later = *loaded;
-    later["measurements"].push_back(weigh_in(numbered_uuid(99), "2024-07-01T00:00:00.000Z", 69.9));
+    later["measurements"].push_back(weigh_in(numbered_uuid(99), "2024-08-01T00:00:00.000Z", 69.9));
     auto saved = save_session_files(ds.dir(), later, *loaded);
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_TRUE(*saved);
     if (finished) return;
   }
-  FAIL() << "the save never finished";
+  FAIL() << "the change never finished";
 }
 
-TEST(CrashMidSave, AWritingSaveStoppedAtAnyStepLeavesALoadableDataset) { crash_at_every_step("write"); }
+TEST(CrashMidSave, AWritingSaveStoppedAtAnyStepLeavesEveryFileAsItsJournalSays) {
+  crash_at_every_step("write", expect_files_match_the_journal);
+}
 
-TEST(CrashMidSave, ADeletionSaveStoppedAtAnyStepIsPutBackOrFinished) { crash_at_every_step("delete"); }
+TEST(CrashMidSave, ADeletionSaveStoppedAtAnyStepIsPutBackOrFinishedAsItsJournalSays) {
+  crash_at_every_step("delete", expect_files_match_the_journal);
+}
+
+TEST(CrashMidImport, AnImportStoppedAtAnyStepLeavesEveryFileAsItsJournalSays) {
+  crash_at_every_step("import", expect_files_match_the_journal);
+}
+
+TEST(CrashMidIntegration, AnIntegrationStoppedAtAnyStepEndsAsAWholeOneOnceResent) {
+  // Incoming transactions follow the time rules, not their own values: the proof is that the
+  // server's next delivery of the same batch ends exactly where an integration without a kill ends.
+  TempDataset whole;
+  write_crash_base(whole.dir());
+  ASSERT_TRUE(integrate_transactions(whole.dir(), crash_incoming_transactions()).ok());
+  const auto expected = whole.files();
+  crash_at_every_step("integrate", [&](const TempDataset& ds, const auto&) {
+    auto again = integrate_transactions(ds.dir(), crash_incoming_transactions());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ((*again)["uuids"].size(), 3u);
+    EXPECT_EQ(read_transaction_index(ds.dir()).value(), read_transaction_index(whole.dir()).value());
+    auto now = ds.files();
+    // The index may list the identifiers in another order; a killed write's temporary file waits
+    // for its minute to pass.
+    std::erase_if(now, [](const auto& f) { return f.first == "transactions.index" || !is_data_path(f.first); });
+    auto want = expected;
+    std::erase_if(want, [](const auto& f) { return f.first == "transactions.index"; });
+    EXPECT_EQ(now, want);
+  });
+}
 
 }  // namespace
 }  // namespace uvo

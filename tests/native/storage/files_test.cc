@@ -1,9 +1,15 @@
 #include "storage/files.hh"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "platform/fault_injection.hh"
+#include "platform/file_system.hh"
 #include "support/files.hh"
+#include "support/process.hh"
 
 namespace uvo {
 namespace {
@@ -137,6 +143,55 @@ TEST(DataFiles, LinksAreRefusedWithoutBeingFollowed) {
   // A loop of links ends at once, since links are never followed.
   fs::create_directory_symlink(dir / "loop", dir / "loop");
   EXPECT_EQ(ensure_no_symlink(dir / "loop").error(), "Unexpected dataset path.");
+}
+
+void age(const fs::path& p, std::chrono::seconds by) {
+  const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - by);
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST(StaleTemporaries, OnlyOldOnesNoLiveProcessHoldsAreRemoved) {
+  TempDir root;
+  const std::string live = std::to_string(::getpid()), dead = std::to_string(test::dead_pid());
+  struct Case {
+    std::string path;  // a file, or a folder when it ends in "/"
+    std::string inside;
+    int age_s;
+    bool kept;
+  } cases[] = {
+      {".tmpAAAAAA", "", 120, false},
+      {".tmpBBBBBB", "", 20, true},                       // younger than a minute
+      {"local/measures/p/.tmpCCCCCC", "x", 120, false},   // anywhere in a dataset
+      {"accounts/0f8fad5b-d9cb-469f-a165-70867728950e/transactions/.tmpDDDDDD", "", 120, false},
+      {"local/.tmpEEEEEE/", "", 120, false},              // a deletion folder that never got its plan
+      {"local/.tmpFFFFFF/", "plan.json", 120, true},      // the dataset's recovery puts it back
+      {".tmpGGGGGG/", "{\"pid\":" + dead + ",\"token\":\"t\"}", 120, false},  // a killed lock's stage
+      {".tmpHHHHHH/", "{\"pid\":" + live + ",\"token\":\"t\"}", 120, true},
+      {".tmpIIIIIJ/", "{\"pid\":", 120, false},  // killed while writing its record
+      {"local/.tmpJJJJJJJ", "", 120, true},               // not a name the writer gives
+      {"backups/x/.tmpKKKKKK", "", 120, true},            // not a dataset
+  };
+  for (const auto& c : cases) {
+    if (c.path.back() == '/') {
+      fs::create_directories(root / c.path);
+      if (c.inside == "plan.json") write_text(root / c.path / "plan.json", "{}");
+      else if (!c.inside.empty()) write_text(root / c.path / "owner.json", c.inside);
+    } else {
+      write_text(root / c.path, c.inside);
+    }
+    age(root / c.path, std::chrono::seconds(c.age_s));
+  }
+  // A writer still at work on its temporary file.
+  platform::NewFile writing;
+  ASSERT_FALSE(platform::NewFile::create(root / ".tmpIIIIII", writing));
+  age(root / ".tmpIIIIII", std::chrono::seconds(120));
+  remove_stale_temporaries(root.path());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(root / c.path), c.kept) << c.path;
+  EXPECT_TRUE(fs::exists(root / ".tmpIIIIII"));
+  writing.close();
+  remove_stale_temporaries(root.path());
+  EXPECT_FALSE(fs::exists(root / ".tmpIIIIII"));
 }
 
 }  // namespace

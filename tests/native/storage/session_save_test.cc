@@ -15,6 +15,48 @@ const std::string notification_a = "a1b2c3d4-0000-4000-8000-000000000001";
 
 std::string weigh_in_file(const std::string& stem) { return std::string("measures/") + profile_id + "/" + stem + ".json"; }
 
+// The two forms of a save: both sessions, or the changes between them as the page sends them.
+enum class Form { full, changes };
+const Form both_forms[] = {Form::full, Form::changes};
+const char* name_of(Form f) { return f == Form::full ? "full form" : "change form"; }
+
+// The change form of N over P, built from their contents (the page builds it from identity).
+Json change_form(const Json& n, const Json& p) {
+  Json session = n, previous = p;
+  session.erase("notifications");
+  previous.erase("notifications");
+  Json notifications = Json::array();
+  std::map<std::string, std::pair<Json, Json>> by_id;
+  for (const auto& x : n.value("notifications", Json::array())) by_id[x["id"].get<std::string>()].first = x;
+  for (const auto& x : p.value("notifications", Json::array())) by_id[x["id"].get<std::string>()].second = x;
+  for (const auto& [id, versions] : by_id) {
+    if (versions.first == versions.second) continue;
+    Json item = {{"id", id}};
+    if (!versions.first.is_null()) item["session"] = versions.first;
+    if (!versions.second.is_null()) item["previous"] = versions.second;
+    notifications.push_back(item);
+  }
+  Json changes = {{"notifications", notifications}};
+  auto shorter = [&](const char* kind) { return n.value(kind, Json::array()).size() < p.value(kind, Json::array()).size(); };
+  if (!shorter("profiles") && !shorter("measurements")) {
+    const Json nm = n.value("measurements", Json::array()), pm = p.value("measurements", Json::array());
+    Json items = Json::array();
+    for (size_t i = 0; i < nm.size(); ++i)
+      if (i >= pm.size()) items.push_back({{"session", nm[i]}});
+      else if (nm[i] != pm[i]) items.push_back({{"session", nm[i]}, {"previous", pm[i]}});
+    changes["measurements"] = items;
+    session.erase("measurements");
+    previous.erase("measurements");
+  }
+  changes["session"] = session;
+  changes["previous"] = previous;
+  return changes;
+}
+
+Result<bool> save_in(Form form, const std::filesystem::path& dir, const Json& n, const Json& p) {
+  return form == Form::full ? save_session_files(dir, n, p) : save_session_changes(dir, change_form(n, p));
+}
+
 // A dataset with one profile and one weigh-in on disk, and the session the page loaded from it.
 struct Stored {
   TempDataset ds;
@@ -30,7 +72,7 @@ struct Stored {
     ds.write_json("notifications/" + notification_a + ".json", session["notifications"][0]);
     ds.write_json("prefs/global.json", {{"selectedProfile", profile_id}, {"updatedAt", "2024-05-01T06:07:08.123Z"}});
   }
-  Result<bool> save(const Json& n) { return save_session_files(ds.dir(), n, session); }
+  Result<bool> save(const Json& n, Form form = Form::full) { return save_in(form, ds.dir(), n, session); }
 };
 
 TEST(SaveSession, EveryConflictAnswersItsKeyAndChangesNothing) {
@@ -134,19 +176,21 @@ TEST(SaveSession, EveryConflictAnswersItsKeyAndChangesNothing) {
        },
        "uvo-i18n:diagnostic.theDataHasChangedReloadThe"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    Stored s;
-    Json n = s.session;
-    c.setup(s, n);
-    // A notification change rides along, so the undo of notification files is checked as well.
-    if (c.expected != "uvo-i18n:diagnostic.theNotificationHasChangedReloadThe")
-      n["notifications"].push_back({{"id", "a1b2c3d4-0000-4000-8000-000000000002"}, {"date", 5}});
-    const auto before = s.ds.files();
-    auto r = s.save(n);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.expected);
-    EXPECT_EQ(s.ds.files(), before);
+  for (const Form form : both_forms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + ", " + name_of(form));
+      Stored s;
+      Json n = s.session;
+      c.setup(s, n);
+      // A notification change rides along, so the undo of notification files is checked as well.
+      if (c.expected != "uvo-i18n:diagnostic.theNotificationHasChangedReloadThe")
+        n["notifications"].push_back({{"id", "a1b2c3d4-0000-4000-8000-000000000002"}, {"date", 5}});
+      const auto before = s.ds.files();
+      auto r = s.save(n, form);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.expected);
+      EXPECT_EQ(s.ds.files(), before);
+    }
   }
 }
 
@@ -253,18 +297,20 @@ TEST(SaveSession, DeletionSavesMoveFilesAsideAndPruneFolders) {
 template <class Check>
 void fail_each_step(const std::function<void(Stored&)>& setup, const std::function<Json(const Json&)>& change,
                     Check check) {
-  for (std::uint64_t n = 1;; ++n) {
-    Stored s;
-    setup(s);
-    const Json next = change(s.session);
-    const auto before = s.ds.files();
-    faults::arm(faults::Action::fail, n);
-    auto r = s.save(next);
-    const auto taken = faults::steps_taken();
-    faults::disarm();
-    SCOPED_TRACE("failing step " + std::to_string(n));
-    check(s, before, r);
-    if (taken < n) break;
+  for (const Form form : both_forms) {
+    for (std::uint64_t n = 1;; ++n) {
+      Stored s;
+      setup(s);
+      const Json next = change(s.session);
+      const auto before = s.ds.files();
+      faults::arm(faults::Action::fail, n);
+      auto r = s.save(next, form);
+      const auto taken = faults::steps_taken();
+      faults::disarm();
+      SCOPED_TRACE("failing step " + std::to_string(n) + ", " + name_of(form));
+      check(s, before, r);
+      if (taken < n) break;
+    }
   }
 }
 
@@ -314,55 +360,61 @@ TEST(SaveSession, AFailingStepOfADeletionPutsEveryFileBack) {
 }
 
 TEST(SaveSession, AnIncompleteRollbackSaysSoAndTheNextOpeningPutsTheFileBack) {
-  Stored s;
-  s.session["measurements"].push_back(weigh_in(numbered_uuid(2), "2024-05-02T06:00:00.000Z", 70.5));
-  s.ds.write_json(weigh_in_file("2024-05-02T06-00-00.000Z"), s.session["measurements"][1]);
-  std::filesystem::create_directories(s.ds.dir() / "transactions.index");  // the journal cannot be written
-  Json n = s.session;
-  n["measurements"] = Json::array();
+  for (const Form form : both_forms) {
+    SCOPED_TRACE(name_of(form));
+    Stored s;
+    s.session["measurements"].push_back(weigh_in(numbered_uuid(2), "2024-05-02T06:00:00.000Z", 70.5));
+    s.ds.write_json(weigh_in_file("2024-05-02T06-00-00.000Z"), s.session["measurements"][1]);
+    std::filesystem::create_directories(s.ds.dir() / "transactions.index");  // the journal cannot be written
+    Json n = s.session;
+    n["measurements"] = Json::array();
 
-  // Count the renames of the failing save: its last two move the files back.
-  std::uint64_t renames = 0;
-  {
-    Stored probe;
-    probe.session = s.session;
-    probe.ds.write_json(weigh_in_file("2024-05-02T06-00-00.000Z"), s.session["measurements"][1]);
-    std::filesystem::create_directories(probe.ds.dir() / "transactions.index");
-    faults::arm(faults::Action::fail, UINT64_MAX, static_cast<unsigned>(faults::Step::rename));
-    ASSERT_FALSE(probe.save(n).ok());
-    renames = faults::steps_taken();
+    // Count the renames of the failing save: its last two move the files back.
+    std::uint64_t renames = 0;
+    {
+      Stored probe;
+      probe.session = s.session;
+      probe.ds.write_json(weigh_in_file("2024-05-02T06-00-00.000Z"), s.session["measurements"][1]);
+      std::filesystem::create_directories(probe.ds.dir() / "transactions.index");
+      faults::arm(faults::Action::fail, UINT64_MAX, static_cast<unsigned>(faults::Step::rename));
+      ASSERT_FALSE(probe.save(n, form).ok());
+      renames = faults::steps_taken();
+      faults::disarm();
+    }
+    const auto before = s.ds.files();
+    faults::arm(faults::Action::fail, renames - 1, static_cast<unsigned>(faults::Step::rename));
+    auto r = s.save(n, form);
     faults::disarm();
-  }
-  const auto before = s.ds.files();
-  faults::arm(faults::Action::fail, renames - 1, static_cast<unsigned>(faults::Step::rename));
-  auto r = s.save(n);
-  faults::disarm();
-  ASSERT_FALSE(r.ok());
-  const std::string marker = "\nuvo-i18n:diagnostic.incompleteRollback \xC2\xB7 ";
-  const auto at = r.error().find(marker);
-  ASSERT_NE(at, std::string::npos) << r.error();
-  const std::string tmp = r.error().substr(r.error().rfind(" \xC2\xB7 ") + 4);
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(tmp) / "1"));
-  EXPECT_TRUE(s.ds.exists(weigh_in_file("2024-05-01T06-07-08.123Z")));
-  EXPECT_FALSE(s.ds.exists(weigh_in_file("2024-05-02T06-00-00.000Z")));
-  EXPECT_TRUE(s.ds.journal().empty());
+    ASSERT_FALSE(r.ok());
+    const std::string marker = "\nuvo-i18n:diagnostic.incompleteRollback \xC2\xB7 ";
+    const auto at = r.error().find(marker);
+    ASSERT_NE(at, std::string::npos) << r.error();
+    const std::string tmp = r.error().substr(r.error().rfind(" \xC2\xB7 ") + 4);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(tmp) / "1"));
+    EXPECT_TRUE(s.ds.exists(weigh_in_file("2024-05-01T06-07-08.123Z")));
+    EXPECT_FALSE(s.ds.exists(weigh_in_file("2024-05-02T06-00-00.000Z")));
+    EXPECT_TRUE(s.ds.journal().empty());
 
-  ASSERT_TRUE(recover_deletion_saves(s.ds.dir()).ok());
-  EXPECT_FALSE(std::filesystem::exists(tmp));
-  EXPECT_EQ(s.ds.files(), before);
+    ASSERT_TRUE(recover_deletion_saves(s.ds.dir()).ok());
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    EXPECT_EQ(s.ds.files(), before);
+  }
 }
 
 TEST(SaveSession, ALaterFailureRestoresTheNotificationFiles) {
-  Stored s;
-  Json n = s.session;
-  n["notifications"][0]["text"] = "changed";
-  n["notifications"].push_back({{"id", "a1b2c3d4-0000-4000-8000-000000000002"}, {"date", 5}});
-  std::filesystem::remove(s.ds.dir() / profile_file);
-  n["profiles"][0] = profile("Anne", "2024-06-01T00:00:00.000Z");
-  const auto before = s.ds.files();
-  auto r = s.save(n);
-  EXPECT_EQ(r.error(), "uvo-i18n:diagnostic.aFileHasBeenModifiedReload");
-  EXPECT_EQ(s.ds.files(), before);
+  for (const Form form : both_forms) {
+    SCOPED_TRACE(name_of(form));
+    Stored s;
+    Json n = s.session;
+    n["notifications"][0]["text"] = "changed";
+    n["notifications"].push_back({{"id", "a1b2c3d4-0000-4000-8000-000000000002"}, {"date", 5}});
+    std::filesystem::remove(s.ds.dir() / profile_file);
+    n["profiles"][0] = profile("Anne", "2024-06-01T00:00:00.000Z");
+    const auto before = s.ds.files();
+    auto r = s.save(n, form);
+    EXPECT_EQ(r.error(), "uvo-i18n:diagnostic.aFileHasBeenModifiedReload");
+    EXPECT_EQ(s.ds.files(), before);
+  }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(Snapshot, ImportChecksEverythingBeforeTheFirstWrite) {
       {{good, {"devices/x.JSON", "{}"}}, "uvo-i18n:diagnostic.invalidDataPath \xC2\xB7 devices/x.JSON"},
       {{good, {"devices/a.json", "{}"}, {"devices/A.json", "{}"}}, "Duplicate snapshot path."},
       {{good, {"prefs/global.json", "[]"}}, "uvo-i18n:diagnostic.expectedJsonObjectAtPath \xC2\xB7 prefs/global.json"},
-      {{good, {"transactions.index", "NOT-A-UUID\n"}}, ""},
+      {{good, {"transactions.index", "0F8FAD5B-D9CB-469F-A165-70867728950E\n"}}, "uvo-i18n:diagnostic.invalidTransactionIndex"},
       {{good, {"transactions/2024-05-01T00-00-00.000000Z-" + numbered_uuid(1) + ".json", "{\"uuid\": \"" + numbered_uuid(2) + "\"}"}},
        "uvo-i18n:diagnostic.invalidTransactionUuid \xC2\xB7 2024-05-01T00-00-00.000000Z-" + numbered_uuid(1) + ".json"},
       {{good, {"measures/x/y.json", "{\"receivedAt\": \"yesterday\"}"}}, "uvo-i18n:diagnostic.invalidWeighInDate"},

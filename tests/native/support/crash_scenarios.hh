@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "common/data_file.hh"
 
 #include "support/dataset_fixture.hh"
 
@@ -59,6 +62,49 @@ inline CrashScenario crash_scenario(const std::string& name, const Json& stored)
     n["updatedAt"] = "2024-06-01T00:00:00.000Z";
   }
   return {stored, n};
+}
+
+inline const char* third_profile = "c0000000-0000-4000-8000-00000000000c";
+
+// What the import scenario brings: records, preferences, a notification and another journal.
+inline std::vector<DataFile> crash_import_files() {
+  const std::string other = "d0000000-0000-4000-8000-00000000000d";
+  const Json celine = profile("Céline", "2024-06-02T00:00:00.000Z", third_profile);
+  const Json weighing = weigh_in(numbered_uuid(7), "2024-06-03T06:00:00.000Z", 61.5, third_profile);
+  const std::string sent = "2024-06-01T00-00-00.000000Z-" + other + ".json";
+  return {
+      {std::string("profiles/") + third_profile + ".json", "\xEF\xBB\xBF" + celine.dump()},
+      {std::string("measures/") + third_profile + "/2024-06-03T06-00-00.000Z.json", weighing.dump(1)},
+      {"prefs/profil-Céline.json", R"({"unit": "lb"})"},
+      {"notifications/a1b2c3d4-0000-4000-8000-000000000009.json", R"({"id": "a1b2c3d4-0000-4000-8000-000000000009", "date": 7})"},
+      {"transactions/" + sent,
+       Json({{"uuid", other}, {"type", "delete"}, {"data", {{"path", "devices/x.json"}}}}).dump()},
+      {"transactions.index", other + "\n" + numbered_uuid(8) + "\n"},
+  };
+}
+
+// What the integration scenario receives from other devices.
+inline std::vector<Json> crash_incoming_transactions() {
+  auto named = [](unsigned n, const std::string& time, Json t) {
+    t["uuid"] = numbered_uuid(100 + n);
+    t["name"] = time + "-" + numbered_uuid(100 + n) + ".json";
+    return t;
+  };
+  const Json device = {{"uuid", device_id}, {"createdAt", "2024-07-01T00:00:00.000Z"}, {"bluetooth", {{"address", "A4:C1:38:12:AB:34"}}}};
+  return {
+      named(1, "2024-07-01T00-00-00.000000Z",
+            {{"type", "update"},
+             {"data", {{"path", std::string("profiles/") + profile_id + ".json"},
+                       {"value", profile("Anne-Marie", "2024-07-01T00:00:00.000Z")}}}}),
+      named(2, "2024-07-02T00-00-00.000000Z",
+            {{"type", "batch"},
+             {"data", {{{"type", "create"}, {"path", std::string("devices/") + device_id + ".json"}, {"value", device}},
+                       {{"type", "delete"}, {"path", std::string("notifications/") + first_notification + ".json"}}}}}),
+      named(3, "2024-07-03T00-00-00.000000Z",
+            {{"type", "create"},
+             {"data", {{"path", std::string("measures/") + profile_id + "/2024-07-03T06-00-00.000Z.json"},
+                       {"value", weigh_in(numbered_uuid(9), "2024-07-03T06:00:00.000Z", 69.0)}}}}),
+  };
 }
 
 }  // namespace uvo::testing

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/fault_injection.hh"
 #include "support/dataset_fixture.hh"
@@ -74,10 +75,45 @@ TEST(Journal, IndexLines) {
   EXPECT_EQ(ok->size(), 2u);
   ds.write("transactions.index", "0F8FAD5B-D9CB-469F-A165-70867728950E\n");
   EXPECT_EQ(read_transaction_index(ds.dir()).error(), "uvo-i18n:diagnostic.invalidTransactionIndex");
-  ds.write("transactions.index", " 0f8fad5b-d9cb-469f-a165-70867728950e\n");
-  EXPECT_FALSE(read_transaction_index(ds.dir()).ok());
-  ds.write("transactions.index", "nonsense\n");
-  EXPECT_FALSE(read_transaction_index(ds.dir()).ok());
+}
+
+TEST(Journal, LinesThatAreNoIdentifierAreSkippedAndToldOnce) {
+  TempDataset ds;
+  const std::string a = "0f8fad5b-d9cb-469f-a165-70867728950e", b = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  ds.write("transactions.index", a + b + "\n nonsense\n" + b + "\n0f8fad5b-d9cb\n");
+  ::testing::internal::CaptureStderr();
+  auto first = read_transaction_index(ds.dir());
+  auto second = read_transaction_index(ds.dir());
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, std::set<std::string>({b}));
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 3) << told;
+  EXPECT_NE(told.find("Index des transactions : "), std::string::npos) << told;
+}
+
+TEST(Journal, AnAppendAfterATornLineStartsOnANewLine) {
+  TempDataset ds;
+  const std::string torn = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  ds.write("transactions.index", torn);
+  const Json value = {{"w", 70}};
+  ASSERT_TRUE(record_transaction(ds.dir(), {op("create", "devices/b.json", &value)}).ok());
+  const std::string id = ds.journal().at(0)["uuid"];
+  EXPECT_EQ(ds.read("transactions.index"), torn + "\n" + id + "\n");
+  ASSERT_TRUE(record_transaction(ds.dir(), {op("delete", "devices/b.json")}).ok());
+  EXPECT_EQ(read_transaction_index(ds.dir())->size(), 3u);
+}
+
+TEST(Journal, AnIndexThatIsNoRegularFileIsRefusedByName) {
+  TempDataset ds;
+  ASSERT_EQ(::mkfifo((ds.dir() / "transactions.index").c_str(), 0600), 0);
+  auto read = read_transaction_index(ds.dir());
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().find("transactions.index"), std::string::npos) << read.error();
+  auto recorded = record_transaction(ds.dir(), {op("delete", "devices/a.json")});
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_NE(recorded.error().find("transactions.index"), std::string::npos) << recorded.error();
+  EXPECT_TRUE(ds.journal().empty());
 }
 
 TEST(Journal, PendingListAndArchive) {

@@ -1,0 +1,196 @@
+#!/usr/bin/env node
+// What one new weigh-in costs to save on a long history, through the real native side:
+// - end to end: the page's session ingests a reading and saves it through the dataset storage,
+//   over the devserver's bridge, into the data folder;
+// - native alone: a prepared argument text, in both forms of save_session: posted to the devserver
+//   for the time (parse, checks, writes, journal), and given to `uvo-cmd save_session -` for the
+//   peak memory of a program that does nothing else.
+// For each: median time, bytes sent, and peak resident memory (end to end: the devserver's during
+// the save, beside what it held before it).
+// Records have the shape the page writes (13 calculations and a device copy, about 2.2 kB); four
+// people weigh in daily.
+//   node bench/session-save.mjs [weigh-ins...]     (default: 1000 14600; UVO_BUILD_DIR picks the build)
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { performance } from "node:perf_hooks";
+
+import { createNativeFilesStorage } from "../ui/adapters.js";
+import * as domain from "../ui/domain/session.js";
+import { sessionChanges } from "../ui/domain/session-changes.js";
+import { buildDir, startDevserver, tempDir } from "../tests/e2e/support.js";
+
+const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+if (sizes.length === 0) sizes.push(1000, 14_600);
+const CHANGES = 15;
+const ADDRESS = "A4:C1:38:12:AB:34";
+const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
+const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
+
+// A complete Body Composition reading of the registered scale, a minute apart each.
+function line(i) {
+  const minute = i % 60;
+  const kg = 72 + (i % 10) / 10;
+  return `A4C13812AB34 -71 181B 0222E8070C1F17${hex(minute, 1)}00F401${le16(kg * 200)} Advertisement TUlCRlM=`;
+}
+
+// A weigh-in as the page records it, made once by the page's own session and then copied.
+async function template() {
+  let stored = null;
+  const session = domain.createSession({ storage: { load: async () => null, save: async (next) => void (stored = next) } });
+  await session.importLegacy({
+    profiles: [{ name: "P0", sex: "F", heightCm: 165, age: 40 }],
+    devices: [{ name: "Balance", registeredAt: "2015-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS } }],
+    measurements: [{ receivedAt: "2015-01-01T07:00:00.000Z", profile: { name: "P0" }, measures: { weight: 73, unit: "kg", impedanceOhms: 510 } }],
+  });
+  await session.ingest(line(0), Date.parse("2015-01-02T07:00:00.000Z"));
+  return { weighIn: stored.measurements.at(-1), device: stored.devices[0] };
+}
+
+const fileText = (value) => `${JSON.stringify(value, null, 2)}\n`;
+function put(root, path, value) {
+  const full = join(root, path);
+  mkdirSync(join(full, ".."), { recursive: true });
+  writeFileSync(full, fileText(value));
+}
+
+function generate(root, count, { weighIn, device }) {
+  const dataset = join(root, "local");
+  const start = Date.parse("2015-01-01T07:00:00.000Z");
+  const profiles = [0, 1, 2, 3].map((p) => ({
+    uuid: crypto.randomUUID(), name: `P${p}`, sex: p % 2 ? "M" : "F", heightCm: 160 + 5 * p, age: 40, createdAt: "2015-01-01T06:00:00.000Z",
+  }));
+  for (const profile of profiles) put(dataset, `profiles/${profile.uuid}.json`, profile);
+  put(dataset, `devices/${device.uuid}.json`, device);
+  for (let i = 0; i < count; i += 1) {
+    const profile = profiles[i % 4];
+    const receivedAt = new Date(start + Math.floor(i / 4) * 86_400_000 + (i % 4) * 60_000).toISOString();
+    const record = {
+      ...weighIn,
+      uuid: crypto.randomUUID(),
+      receivedAt,
+      createdAt: receivedAt,
+      profile: { ...weighIn.profile, uuid: profile.uuid, name: profile.name, sex: profile.sex, heightCm: profile.heightCm },
+      measures: { ...weighIn.measures, weight: 72 + (i % 10) / 10 },
+    };
+    put(dataset, `measures/${profile.uuid}/${receivedAt.replaceAll(":", "-")}.json`, record);
+  }
+  put(dataset, "prefs/global.json", { selectedProfile: "P0", createdAt: "2015-01-01T06:00:00.000Z" });
+}
+
+// Resets the peak resident size of a process (Linux), then reads it back later.
+const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, "5");
+const statusKb = (pid, field) => Number(readFileSync(`/proc/${pid}/status`, "utf8").match(new RegExp(`^${field}:\\s+(\\d+)`, "m"))[1]);
+const peakKb = (pid) => statusKb(pid, "VmHWM");
+
+// The peak resident size of one uvo-cmd run of the command with the argument text on its input.
+function commandPeakKb(root, name, text) {
+  const run = spawnSync("/usr/bin/time", ["-f", "%M", join(buildDir, "uvo-cmd"), name, "-"], {
+    input: text,
+    encoding: "utf8",
+    maxBuffer: 1 << 28,
+    env: { ...process.env, UVO_DATA_DIR: root },
+  });
+  if (run.status !== 0) throw new Error(`uvo-cmd ${name}: ${run.stderr}`);
+  return Number(run.stderr.trim().split("\n").at(-1));
+}
+
+// The devserver this process started: its child whose program is uvo-devserver.
+function devserverPid() {
+  const children = readFileSync(`/proc/${process.pid}/task/${process.pid}/children`, "utf8").trim().split(/\s+/);
+  return Number(children.findLast((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("uvo-devserver")));
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const mib = (kb) => (kb / 1024).toFixed(0);
+
+async function run(count, shape) {
+  const data = tempDir("uvo-bench-save-");
+  generate(data.dir, count, shape);
+  const server = await startDevserver({ env: { UVO_DATA_DIR: data.dir } });
+  const pid = devserverPid();
+  try {
+    const sent = [];
+    const post = async (name, body) => {
+      const response = await fetch(`${server.base}/ipc/${name}`, {
+        method: "POST",
+        headers: { "X-Uvo-Token": server.token, "Content-Type": "application/json" },
+        body,
+      });
+      const answer = await response.json();
+      if (Object.hasOwn(answer, "err")) throw new Error(`${name}: ${answer.err}`);
+      return answer.ok;
+    };
+    const invoke = (name, args = {}) => {
+      const body = JSON.stringify(args);
+      if (name === "save_session") sent.push(body.length);
+      return post(name, body);
+    };
+    const session = createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
+    let state = await session.load();
+    const resident = statusKb(pid, "VmRSS");
+    if (state.measurements.length !== count) throw new Error(`loaded ${state.measurements.length} weigh-ins`);
+
+    const ends = { times: [], bytes: [], peaks: [] };
+    const at = Date.parse("2025-12-31T07:00:00.000Z");
+    for (let i = 0; i < CHANGES; i += 1) {
+      sent.length = 0;
+      resetPeak(pid);
+      const began = performance.now();
+      state = await session.ingest(line(i + 1), at + i * 60_000);
+      ends.times.push(performance.now() - began);
+      ends.peaks.push(peakKb(pid));
+      ends.bytes.push(sent.reduce((a, b) => a + b, 0));
+      if (state.measurements.length !== count + i + 1) throw new Error("the reading was not recorded");
+    }
+
+    // Native alone: the argument text is ready before the clock starts.
+    const native = {};
+    let previous = state;
+    for (const form of ["full", "changes"]) {
+      const r = (native[form] = { times: [], bytes: [], peaks: [] });
+      for (let i = 0; i < CHANGES + 1; i += 1) {
+        const receivedAt = new Date(at + (CHANGES + i + (form === "full" ? 0 : 100)) * 60_000).toISOString();
+        const added = { ...previous.measurements.at(-1), uuid: crypto.randomUUID(), receivedAt, createdAt: receivedAt };
+        const next = { ...previous, measurements: [...previous.measurements, added] };
+        const body = JSON.stringify(form === "full" ? { session: next, previous } : { changes: sessionChanges(next, previous) });
+        if (i === CHANGES) {
+          // The last one goes through uvo-cmd, alone in its process.
+          r.peaks.push(commandPeakKb(data.dir, "save_session", body));
+        } else {
+          const began = performance.now();
+          if ((await post("save_session", body)) !== true) throw new Error("nothing recorded");
+          r.times.push(performance.now() - began);
+          r.bytes.push(body.length);
+        }
+        previous = next;
+      }
+    }
+    ends.resident = resident;
+    return { ends, native };
+  } finally {
+    await server.stop();
+    if (process.env.BENCH_KEEP) console.log(`kept ${data.dir}`);
+    else data.remove();
+  }
+}
+
+const shape = await template();
+console.log(`one weigh-in record: ${JSON.stringify(shape.weighIn).length} bytes of JSON; ${CHANGES} saves each, medians`);
+const results = [];
+const report = (count, label, r, extra = "") =>
+  console.log(`${String(count).padStart(6)} weigh-ins, ${label}: ${median(r.times).toFixed(1)} ms, ` +
+    `${(median(r.bytes) / 1024).toFixed(1)} kB sent, peak ${mib(Math.max(...r.peaks))} MiB${extra}`);
+for (const count of sizes) {
+  const { ends, native } = await run(count, shape);
+  results.push({ count, ends, native });
+  report(count, "end to end             ", ends, ` (the devserver held ${mib(ends.resident)} MiB before)`);
+  report(count, "native alone, full form", native.full);
+  report(count, "native alone, changes  ", native.changes);
+}
+if (results.length >= 2) {
+  const [small, large] = [results[0], results.at(-1)];
+  const ratio = (pick) => (median(pick(large).times) / median(pick(small).times)).toFixed(2);
+  console.log(`ratio ${large.count}/${small.count}: end to end ${ratio((r) => r.ends)}, native alone ${ratio((r) => r.native.changes)} ` +
+    `(full form ${ratio((r) => r.native.full)})`);
+}

@@ -1,0 +1,71 @@
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/uuid.hh"
+#include "platform/file_system.hh"
+#include "platform/process.hh"
+#include "storage/files.hh"
+#include "storage/session_files.hh"
+
+namespace uvo {
+namespace {
+
+namespace pf = platform;
+
+constexpr auto minimum_age = std::chrono::minutes(1);
+
+bool old_enough(const fs::path& p) {
+  const auto modified = pf::modification_time(p);
+  return modified && std::chrono::system_clock::now() - *modified > minimum_age;
+}
+
+// A folder is in use while a file in it is held, or while it stages the installation lock of a
+// process that is still alive.
+bool folder_in_use(const fs::path& dir, const std::vector<pf::DirEntry>& entries) {
+  for (const auto& entry : entries) {
+    if (entry.name == deletion_plan_file) return true;
+    if (entry.kind == pf::EntryKind::file && pf::held_by_live_process(dir / entry.name)) return true;
+  }
+  std::string owner;
+  if (pf::read_file(dir / "owner.json", owner)) return false;
+  // A record cut short was being written by a process that no longer holds it: a dead one.
+  const auto record = Json::parse(owner, nullptr, false);
+  const Json pid = record.is_object() ? record.value("pid", Json()) : Json();
+  return pid.is_number_unsigned() && pid.get<std::uint64_t>() <= 0xFFFFFFFFULL &&
+         pf::process_alive(static_cast<std::uint32_t>(pid.get<std::uint64_t>()));
+}
+
+void sweep(const fs::path& dir, bool descend) {
+  std::vector<pf::DirEntry> entries;
+  if (pf::list_directory(dir, entries)) return;
+  for (const auto& entry : entries) {
+    const fs::path path = dir / entry.name;
+    if (entry.kind == pf::EntryKind::directory && !is_temporary_name(entry.name)) {
+      if (descend) sweep(path, true);
+      continue;
+    }
+    if (!is_temporary_name(entry.name) || !old_enough(path)) continue;
+    if (entry.kind == pf::EntryKind::file) {
+      if (!pf::held_by_live_process(path)) (void)pf::remove_file(path);
+    } else if (entry.kind == pf::EntryKind::directory) {
+      std::vector<pf::DirEntry> inside;
+      if (!pf::list_directory(path, inside) && !folder_in_use(path, inside)) (void)pf::remove_tree(path);
+    }
+  }
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& root) {
+  sweep(root, false);
+  std::error_code ec;
+  if (pf::link_kind(root / "local", ec) == pf::EntryKind::directory) sweep(root / "local", true);
+  std::vector<pf::DirEntry> accounts;
+  if (pf::link_kind(root / "accounts", ec) != pf::EntryKind::directory || pf::list_directory(root / "accounts", accounts))
+    return;
+  for (const auto& account : accounts)
+    if (account.kind == pf::EntryKind::directory && is_canonical_uuid(account.name)) sweep(root / "accounts" / account.name, true);
+}
+
+}  // namespace uvo

@@ -1,0 +1,328 @@
+// The measurements page in Chromium through the devserver: a played weighing arrives on a dataset
+// with a registered scale and a profile at 73 kg and a few weeks of history; then the table, the
+// details and the chart are driven with the mouse and the keyboard. With UVO_SCREENSHOT_DIR set,
+// the table, the details and the chart with the BMI bands are saved there.
+import assert from "node:assert/strict";
+import { cpSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { createNativeFilesStorage } from "../../ui/adapters.js";
+import * as domain from "../../ui/domain/session.js";
+import { calculateComposition, metrics } from "../../ui/shared/composition.js";
+import { launchChromium, openTrappedPage, repoRoot, startDevserver, tempDir } from "./support.js";
+
+const ADDRESS = "A4:C1:38:12:AB:34";
+const DAY = 86_400_000;
+const markup = '<img src=x onerror="window.injected = true">';
+const hostileKey = `note "${markup}"`;
+
+let data;
+let server;
+let browser;
+let page;
+let storage;
+
+async function invoke(command, args = {}) {
+  const answer = await server.call(command, args);
+  if (Object.hasOwn(answer, "err")) throw answer.err;
+  return answer.ok;
+}
+
+// Daily weigh-ins up to yesterday, the latest at 73 kg, so the played 72.5 kg matches the profile.
+function history(days) {
+  const profile = { name: "Alice", sex: "F", age: 40, ageAtWeighIn: 40, heightCm: 165 };
+  const device = { name: "Balance", registeredAt: "2024-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS, serviceUuid: "0x181B", service: "Body Composition Service" } };
+  const midnight = new Date().setHours(0, 0, 0, 0);
+  return Array.from({ length: days }, (_, i) => {
+    const receivedAt = new Date(midnight - (i + 1) * DAY + 7.5 * 3_600_000).toISOString();
+    const measures = { weight: i === 0 ? 73 : Math.round((73 + Math.sin(i / 5) * 1.2) * 10) / 10, unit: "kg", impedanceOhms: 490 + (i % 6) * 4 };
+    const record = {
+      receivedAt,
+      createdAt: receivedAt,
+      profile,
+      device: i === 5 ? { ...device, name: `Balance ${markup}` } : device,
+      measures,
+      calculations: calculateComposition(measures, profile).methods,
+      reception: { raw: { hex: "0222e8070511071e00f401a438" }, bluetooth: { address: ADDRESS, serviceUuid: "0x181B", service: "Body Composition Service", rssiDbm: -70 }, scale: { stable: true, removed: false } },
+    };
+    if (i === 5) record[hostileKey] = { text: markup };
+    return record;
+  });
+}
+
+// What the dataset holds now, read afresh from its files.
+async function stored() {
+  return storage.open({ binding: {}, current: () => true }).load();
+}
+
+const view = (selector) => page.locator(`#view-content ${selector}`);
+const focused = () => page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200) ?? "");
+const scrolls = () =>
+  page.evaluate(() => ({
+    top: document.getElementById("view-scroll").scrollTop,
+    left: document.querySelector("#view-content .table-scroll")?.scrollLeft ?? 0,
+  }));
+
+async function screenshot(name) {
+  const dir = process.env.UVO_SCREENSHOT_DIR;
+  if (dir) await page.screenshot({ path: join(dir, `chromium-${name}.png`) });
+}
+
+// The page's content-security policy admits no inline script: axe comes in through the debugger.
+const axeSource = readFileSync(join(repoRoot, "node_modules/axe-core/axe.min.js"), "utf8");
+
+async function seriousViolations() {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await globalThis.axe.run(document.querySelector("#view"), { resultTypes: ["violations"] });
+    return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes[0]?.html}`);
+  });
+}
+
+async function drag(from, to, steps = 8) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps });
+  await page.mouse.up();
+}
+
+const centre = async (locator) => {
+  await locator.scrollIntoViewIfNeeded();
+  const box = await locator.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+};
+
+before(async () => {
+  data = tempDir("uvo-measurements-");
+  server = await startDevserver({ env: { UVO_DATA_DIR: data.dir, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") } });
+  storage = createNativeFilesStorage({ invoke, domain });
+  await storage.open({ binding: {}, current: () => true }).importLegacy({
+    profiles: [{ name: "Alice", sex: "F", heightCm: 165, age: 40 }],
+    devices: [{ name: "Balance", registeredAt: "2024-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS } }],
+    measurements: history(45),
+  });
+  browser = await launchChromium();
+  page = await browser.newPage({ viewport: { width: 1100, height: 800 }, locale: "en-GB", timezoneId: "Europe/Paris" });
+  await page.goto(server.url);
+  await page.waitForSelector("html[data-ready=true]");
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  data?.remove();
+});
+
+describe("the measurements page", () => {
+  test("the played weighing arrives as the table's new row, marked and focused", async () => {
+    await page.waitForSelector("#view-content tr.measurement-new", { timeout: 20_000 });
+    assert.equal(await view("tr.measurement-new").getAttribute("aria-current"), "true");
+    assert.equal(await view("tr.measurement-new").getAttribute("data-value"), "0");
+    assert.match(await focused(), /class="reading-date"/);
+    assert.equal(await view('tbody tr[data-action="reading"]').count(), 46);
+    await screenshot("table");
+  });
+
+  test("the chooser adds columns, and their checkboxes follow the session", async () => {
+    await page.click('#view-content details[data-expand="columns"] > summary');
+    for (const column of ["impedanceOhms", "address", "rssiDbm", "hex", "waterL", "restingEnergy"]) {
+      await page.check(`#view-content input[data-column="${column}"]`);
+      await page.waitForSelector(`#view-content thead th[data-drag-column="${column}"]`);
+    }
+    assert.deepEqual((await stored()).columns, ["bmi", "fatPercent", "impedanceOhms", "address", "rssiDbm", "hex", "waterL", "restingEnergy"]);
+    await page.fill("#view-content .column-search", "water, energy");
+    const shown = await page.$$eval("#view-content .column-option:not([hidden])", (options) => options.map((option) => option.dataset.columnOption));
+    assert.deepEqual(shown, ["Resting energy (kcal/d)", "Total water (% of weight)", "Total water (L)"]);
+    await page.fill("#view-content .column-search", "");
+    await page.click('#view-content details[data-expand="columns"] > summary');
+  });
+
+  test("a row opens its details, and going back gives the row its focus and the view its scrolls", async () => {
+    await page.evaluate(() => {
+      document.querySelector("#view-content .table-scroll").scrollLeft = 150;
+      document.getElementById("view-scroll").scrollTop = 500;
+    });
+    const before = await scrolls();
+    assert.ok(before.left > 0 && before.top > 0, JSON.stringify(before));
+    await view('tr[data-value="14"] td[data-drag-column="weight"]').click();
+    await page.waitForSelector("#view-content .measurement-details");
+    assert.match(await focused(), /id="back-to-measurements"/);
+    assert.equal((await scrolls()).top, 0);
+    await page.click("#back-to-measurements");
+    await page.waitForSelector("#view-content .measurements-table");
+    assert.match(await focused(), /View weigh-in from/);
+    assert.equal(await page.evaluate(() => document.activeElement.closest("tr").dataset.value), "14");
+    assert.deepEqual(await scrolls(), before);
+  });
+
+  test("a 40 px drag on a row pans the table and opens nothing; a header dropped on another column writes the order", async () => {
+    const cell = view('tr[data-value="3"] td[data-drag-column="bmi"]');
+    const from = await centre(cell);
+    const left = (await scrolls()).left;
+    await drag(from, { x: from.x + 40, y: from.y });
+    assert.equal(await view(".measurement-details").count(), 0);
+    assert.equal((await scrolls()).left, left - 40);
+
+    await page.evaluate(() => {
+      document.querySelector("#view-content .table-scroll").scrollLeft = 0;
+      document.getElementById("view-scroll").scrollTop = 0;
+    });
+    const header = async (id) => {
+      const box = await view(`thead th[data-drag-column="${id}"]`).boundingBox();
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    await drag(await header("address"), await header("weight"));
+    await page.waitForFunction(() => document.querySelectorAll("#view-content thead th")[1]?.dataset.dragColumn === "address");
+    const order = (await stored()).columnOrder;
+    assert.deepEqual(order.slice(0, 3), ["date", "address", "weight"]);
+  });
+
+  test("the details keep outside text as text, and deleting from them returns to the table", async () => {
+    await view('tr[data-value="6"] .reading-date').click();
+    await page.waitForSelector("#view-content .measurement-details");
+    await page.click('#view-content details[data-detail-section="device"] > summary');
+    assert.equal(await page.evaluate(() => window.injected ?? false), false);
+    assert.equal(await view(`details[data-detail-section="extra:${hostileKey.replaceAll('"', '\\"')}"] summary`).textContent(), hostileKey);
+    assert.equal(await view("img").count(), 0);
+    assert.deepEqual(await seriousViolations(), []);
+    await screenshot("details");
+
+    await page.click("#delete-measurement-button");
+    await page.click('#editor button[type="submit"]');
+    await page.waitForSelector("#view-content .measurements-table");
+    assert.equal(await view('tbody tr[data-action="reading"]').count(), 45);
+    assert.equal((await stored()).measurements.length, 45);
+  });
+
+  test("the chart draws each series' points, changes period, and a dragged range becomes the custom one", async () => {
+    await page.click('#view-content [data-action="measurement-display"][data-value="chart"]');
+    await page.waitForSelector("#view-content .measurement-chart .chart-point");
+    const series = await page.$$eval("#view-content .chart-series", (buttons) => buttons.filter((b) => b.dataset.status !== "hidden").map((b) => b.dataset.value));
+    assert.equal(await view(".chart-point").count(), series.length * 45);
+    await page.waitForFunction(() => document.querySelectorAll("#view-content .chart-date-tick").length > 2);
+    const leading = await view(".measurement-chart").evaluate((chart) => parseFloat(chart.style.getPropertyValue("--chart-leading-space")));
+    assert.ok(leading > 0, `leading space ${leading}`);
+    // On a resize the date axis is drawn again for its width, and the heading's controls wrap or not.
+    const ticksAt = () => view(".chart-dates").innerHTML();
+    const ticksChanged = (old) => page.waitForFunction((html) => document.querySelector("#view-content .chart-dates").innerHTML !== html, old);
+    let before = await ticksAt();
+    await page.setViewportSize({ width: 1800, height: 800 });
+    await ticksChanged(before);
+    await page.waitForSelector("#view-content .chart-controls:not(.chart-controls-wrapped)");
+    before = await ticksAt();
+    await page.setViewportSize({ width: 560, height: 800 });
+    await ticksChanged(before);
+    await page.waitForSelector("#view-content .chart-controls.chart-controls-wrapped");
+    await page.setViewportSize({ width: 1100, height: 800 });
+
+    await page.click('#view-content [data-action="chart-period"][data-value="30"]');
+    await page.waitForSelector('#view-content [data-action="chart-period"][data-value="30"][aria-pressed="true"]');
+    assert.ok((await view('.chart-point[data-series="weight"]').count()) <= 31);
+
+    const plot = await view(".chart-plot").boundingBox();
+    await drag({ x: plot.x + plot.width * 0.8, y: plot.y + 40 }, { x: plot.x + plot.width * 0.3, y: plot.y + 40 });
+    await page.waitForSelector('#view-content [data-action="chart-period"][data-value="custom"][aria-pressed="true"]');
+    assert.match(await view('[data-value="custom"]').textContent(), /^\d+(\.\d)? (days|months?)$/);
+    const range = (await stored()).chartOptions.range;
+    assert.ok(Array.isArray(range) && range[0] < range[1]);
+
+    await page.click('#view-content [data-action="chart-period"][data-value="all"]');
+    await page.click('#view-content .chart-series[data-value="bmi"]');
+    await page.waitForSelector('#view-content .chart-series[data-value="bmi"][data-status="bold"]');
+    assert.ok((await view(".chart-band").count()) >= 3);
+    assert.match(await view(".chart-bmi-reference summary").textContent(), /^Adult BMI category · /);
+    assert.deepEqual(await seriousViolations(), []);
+    await screenshot("chart");
+
+    await page.click('#view-content [data-action="chart-fullscreen"]');
+    await page.waitForFunction(() => document.fullscreenElement?.id === "view-content");
+    await page.waitForSelector('#view-content [data-action="chart-fullscreen"][aria-pressed="true"][title="Exit full screen"]');
+    await page.click('#view-content [data-action="chart-fullscreen"]');
+    await page.waitForFunction(() => document.fullscreenElement === null);
+    await page.waitForSelector('#view-content [data-action="chart-fullscreen"][aria-pressed="false"][title="Full screen"]');
+  });
+
+  test("the keyboard alone opens a point's details and comes back to that point", async () => {
+    const point = view('.chart-point[data-series="bmi"][data-value="10"]');
+    await point.focus();
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#view-content .measurement-details");
+    assert.match(await focused(), /id="back-to-measurements"/);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#view-content .measurement-chart");
+    assert.match(await focused(), /data-series="bmi" data-value="10"/);
+
+    await page.focus('#view-content [data-action="chart-mode"][data-value="raw"]');
+    await page.keyboard.press("Space");
+    await page.waitForSelector('#view-content [data-action="chart-mode"][data-value="raw"][aria-pressed="true"]');
+    assert.match(await focused(), /data-action="chart-mode" data-value="raw"/);
+    await page.focus('#view-content [data-action="measurement-display"][data-value="table"]');
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#view-content .measurements-table");
+    assert.match(await focused(), /data-action="measurement-display" data-value="table"/);
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    assert.equal(await view('details[data-expand="columns"]').getAttribute("open"), "");
+    assert.deepEqual(await seriousViolations(), []);
+  });
+});
+
+describe("a dataset of hostile texts, on the measurements page", () => {
+  let hostileData;
+  let hostileServer;
+  let hostilePage;
+  const profileName = 'Alice <img src=x onerror="alert(1)">';
+  const extraKey = 'note "quoted" <img src=x onerror="alert(3)">';
+
+  before(async () => {
+    hostileData = tempDir("uvo-measurements-hostile-");
+    cpSync(join(repoRoot, "tests/fixtures/hostile_dataset"), join(hostileData.dir, "local"), { recursive: true });
+    hostileServer = await startDevserver({ env: { UVO_DATA_DIR: hostileData.dir } });
+    const call = async (command, args = {}) => {
+      const answer = await hostileServer.call(command, args);
+      if (Object.hasOwn(answer, "err")) throw answer.err;
+      return answer.ok;
+    };
+    // Every column of the table, so that every field of the weigh-ins is drawn.
+    const session = createNativeFilesStorage({ invoke: call, domain }).open({ binding: {}, current: () => true });
+    const columns = ["impedanceOhms", "unit", "device", "address", "serviceUuid", "service", "rssiDbm", "scaleTime", "stable", "removed", "hex", "age", "heightCm", "sex", "birthDate"];
+    for (const column of [...columns, ...metrics.map((metric) => metric.id)]) await session.setColumnPreference(profileName, column, "columns", true);
+    hostilePage = await openTrappedPage(browser, hostileServer.url, { viewport: { width: 1100, height: 800 }, locale: "en-GB", timezoneId: "Europe/Paris" });
+  });
+
+  after(async () => {
+    await hostilePage?.close();
+    await hostileServer?.stop();
+    hostileData?.remove();
+  });
+
+  const injected = () => hostilePage.evaluate(() => document.querySelectorAll("#view img, #view script").length + (window.__alerted ? 1 : 0));
+
+  test("markup in names, reception fields, raw data and keys stays text in the table, the details and the chart's tooltips", async () => {
+    await hostilePage.waitForSelector('#view-content tr[data-value="1"] td[data-drag-column="hex"]');
+    const cell = (id) => hostilePage.textContent(`#view-content tr[data-value="1"] td[data-drag-column="${id}"]`);
+    assert.equal(await cell("hex"), '00<img src=x onerror="alert(3)">');
+    assert.equal(await cell("service"), "<script>window.__alerted = true</script>");
+    assert.equal(await cell("address"), 'A4:C1:38:12:AB:34"><img src=x onerror="alert(3)">');
+    assert.match(await cell("device"), /^Scale <img src=x onerror="alert\(3\)"> "quoted" 'single' & <b>bold<\/b>$/);
+    assert.equal(await injected(), 0);
+
+    await hostilePage.click('#view-content tr[data-value="1"] .reading-date');
+    await hostilePage.waitForSelector("#view-content .measurement-details");
+    for (const summary of await hostilePage.$$("#view-content .measurement-details > details > summary")) await summary.click();
+    const extra = hostilePage.locator("#view-content .measurement-details > details").filter({ hasText: extraKey });
+    assert.equal(await extra.getAttribute("data-detail-section"), `extra:${extraKey}`);
+    assert.match(await extra.locator("pre").textContent(), /"text": "<img src=x onerror=\\"alert\(3\)\\">"/);
+    const reception = await hostilePage.textContent('#view-content [data-detail-section="reception"]');
+    assert.ok(reception.includes('"><img src=x onerror="alert(3)">'), reception);
+    assert.equal(await injected(), 0);
+    await hostilePage.click("#back-to-measurements");
+
+    await hostilePage.click('#view-content [data-action="measurement-display"][data-value="chart"]');
+    const point = hostilePage.locator('#view-content .chart-point[data-series="weight"][data-value="1"]');
+    await point.hover();
+    await hostilePage.waitForSelector('#view-content .chart-point[data-series="weight"][data-value="1"] .chart-tooltip', { state: "visible" });
+    assert.match(await point.getAttribute("aria-label"), /^Weight \(kg\) · 08\/03\/2025, 08:00:00 · 72\.1$/);
+    assert.equal(await injected(), 0);
+  });
+});

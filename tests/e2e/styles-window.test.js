@@ -1,0 +1,164 @@
+// The program's real window (WebKitGTK) under Xvfb, on a lived-in dataset: the update flow asks once
+// at start and again when the window gains focus, shows nothing while no update exists, and every
+// page is drawn in the light and the dark theme. The screen's pixels are read from Xvfb's own frame
+// buffer file. UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes (with scrot).
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { launchChromium, repoRoot, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
+import { seedDataset, serverInvoke } from "./seed.js";
+
+const shots = process.env.UVO_SCREENSHOTS;
+const WIDTH = 1180;
+const HEIGHT = 800;
+
+// Xvfb that keeps its screen in a file (XWD format), so the test reads pixels without a capture tool.
+async function startFramebufferXvfb(dir) {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-fbdir", dir, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const number = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10_000);
+    child.stdio[3].on("data", (chunk) => {
+      clearTimeout(timer);
+      resolve(String(chunk).trim());
+    });
+  });
+  return {
+    display: `:${number}`,
+    pixel(x, y) {
+      const file = readFileSync(join(dir, "Xvfb_screen0"));
+      const field = (index) => file.readUInt32BE(index * 4);
+      const [headerSize, bytesPerLine, colours] = [field(0), field(12), field(19)];
+      const offset = headerSize + colours * 12 + y * bytesPerLine + x * 4;
+      // Least significant byte first: blue, green, red.
+      return `#${[file[offset + 2], file[offset + 1], file[offset]].map((byte) => byte.toString(16).padStart(2, "0")).join("")}`;
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// Where the controls stand at the window's size: the same page and stylesheet laid out by Chromium.
+async function controlCentres(url) {
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
+    await page.goto(url);
+    await page.waitForSelector("html[data-ready=true]");
+    return await page.evaluate(() => {
+      const centre = (selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+      };
+      return {
+        measurements: centre('[data-page="measurements"]'),
+        profiles: centre('[data-page="profiles"]'),
+        devices: centre('[data-page="devices"]'),
+        notifications: centre("#notifications-icon"),
+        bluetooth: centre("#status .status-text"),
+        theme: centre("#theme-toggle"),
+      };
+    });
+  } finally {
+    await browser.close();
+  }
+}
+
+describe("the program's window, styled", () => {
+  let xvfb;
+  let home;
+  let fb;
+  let env;
+  let centres;
+
+  before(async () => {
+    home = tempDir();
+    fb = tempDir("uvo-fb-");
+    xvfb = await startFramebufferXvfb(fb.dir);
+    // A played weighing keeps Bluetooth listening, so the status line leads to the monitor.
+    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") });
+    const server = await startDevserver({ env: { UVO_DATA_DIR: env.UVO_DATA_DIR, UVO_BLE_REPLAY: env.UVO_BLE_REPLAY } });
+    try {
+      await seedDataset(serverInvoke(server));
+      centres = await controlCentres(server.url);
+    } finally {
+      await server.stop();
+    }
+    if (shots) mkdirSync(shots, { recursive: true });
+  });
+
+  after(async () => {
+    await xvfb?.stop();
+    home?.remove();
+    fb?.remove();
+  });
+
+  const x11 = (program, args) => execFileSync(program, args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
+
+  async function openWindow() {
+    const program = startProgram({ env });
+    await program.waitFor("command", "start_bluetooth");
+    const id = x11("xdotool", ["search", "--onlyvisible", "--name", "^úVO$"]).trim().split("\n")[0];
+    const geometry = x11("xdotool", ["getwindowgeometry", "--shell", id]);
+    const [x, y] = ["X", "Y"].map((name) => Number(new RegExp(`^${name}=(\\d+)`, "m").exec(geometry)[1]));
+    return { program, id, at: (left, top) => xvfb.pixel(x + left, y + top), click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
+  }
+
+  const updateCalls = (program) => program.traces.filter((t) => t.kind === "command" && t.detail === "play_update").length;
+
+  test("one update request at start and one when the window gains focus; while unavailable nothing shows and nothing polls", async () => {
+    const window = await openWindow();
+    try {
+      await window.program.waitFor("command", "play_update");
+      await sleep(1500);
+      assert.equal(updateCalls(window.program), 1);
+      // Away to the root window and back, so the window gains focus whatever it had.
+      const root = /Window id: (0x[0-9a-f]+)/.exec(x11("xwininfo", ["-root"]))[1];
+      x11("xdotool", ["windowfocus", "--sync", root]);
+      await sleep(300);
+      x11("xdotool", ["windowfocus", "--sync", window.id]);
+      const deadline = Date.now() + 10_000;
+      while (updateCalls(window.program) < 2 && Date.now() < deadline) await sleep(100);
+      assert.equal(updateCalls(window.program), 2);
+      // No poll follows an "unavailable" answer.
+      await sleep(2500);
+      assert.equal(updateCalls(window.program), 2);
+      // The toolbar is the workspace's first row (no banner above it) and no dialog dims the window.
+      assert.equal(window.at(700, 3), "#ffffff");
+      assert.equal(window.at(5, HEIGHT - 5), "#121f33");
+      assert.equal(window.at(222, HEIGHT - 8), "#f5f7fa");
+    } finally {
+      await window.program.stop();
+    }
+  });
+
+  test("every page in light and dark, the toggle switching the window's palette but not the sidebar's", async () => {
+    const window = await openWindow();
+    try {
+      await sleep(1000);
+      for (const [theme, page, surface] of [["light", "#f5f7fa", "#ffffff"], ["dark", "#101827", "#182437"]]) {
+        if (theme === "dark") {
+          window.click(centres.theme);
+          await sleep(600);
+        }
+        for (const name of ["measurements", "profiles", "devices", "notifications", "bluetooth"]) {
+          window.click(centres[name]);
+          await sleep(700);
+          if (shots) x11("scrot", ["-o", join(shots, `window-${name}-${theme}.png`)]);
+          assert.equal(window.at(5, HEIGHT - 5), "#121f33", `${name}, ${theme}`);
+          assert.deepEqual([window.at(700, 3), window.at(222, HEIGHT - 8)], [surface, page], `${name}, ${theme}`);
+        }
+      }
+    } finally {
+      await window.program.stop();
+    }
+  });
+});
