@@ -26,8 +26,9 @@ const sizes = [
 const shots = process.env.UVO_SCREENSHOTS;
 const pictured = new Set(["de", "fi", "el", "ga", "mt", "en-US"]);
 
-// The buttons and headings on screen whose text does not fit: wider than their own box, or
-// reaching out of the box that holds them (where that box does not scroll in that direction).
+// The buttons and headings on screen whose text does not fit: wider than their own box, reaching
+// out of the box that holds them (where that box does not scroll in that direction), or with a
+// word split between two lines.
 function overflowing() {
   // Also false inside a closed <details>, whose content still has boxes in Chromium.
   const shown = (element) => element.checkVisibility({ visibilityProperty: true });
@@ -49,11 +50,25 @@ function overflowing() {
       const outer = parent.getBoundingClientRect();
       const style = getComputedStyle(parent);
       const scrolls = (overflow) => overflow === "auto" || overflow === "scroll";
-      if (!scrolls(style.overflowX) && (box.left < outer.left - 1 || box.right > outer.right + 1)) {
+      // A negative margin places the box outside on purpose, by that much.
+      const own = getComputedStyle(element);
+      const reach = (side) => 1 + Math.max(0, -parseFloat(own[`margin${side}`]));
+      if (!scrolls(style.overflowX) && (box.left < outer.left - reach("Left") || box.right > outer.right + reach("Right"))) {
         problems.push(`spans ${Math.round(box.left)}–${Math.round(box.right)} of ${name(parent)} ${Math.round(outer.left)}–${Math.round(outer.right)}`);
       }
-      if (!scrolls(style.overflowY) && (box.top < outer.top - 1 || box.bottom > outer.bottom + 1)) {
+      if (!scrolls(style.overflowY) && (box.top < outer.top - reach("Top") || box.bottom > outer.bottom + reach("Bottom"))) {
         problems.push(`spans ${Math.round(box.top)}–${Math.round(box.bottom)} down ${name(parent)} ${Math.round(outer.top)}–${Math.round(outer.bottom)}`);
+      }
+    }
+    // A stylesheet that lets words break anywhere keeps them inside, split between two letters.
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const word of node.data.matchAll(/[^\s\-‐/]+[\-‐/]?/g)) {
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        const lines = new Set([...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => Math.round(rect.top)));
+        if (lines.size > 1) problems.push(`“${word[0]}” broken over ${lines.size} lines`);
       }
     }
     if (problems.length > 0) found.push(`${name(element)} “${element.textContent.trim()}”: ${problems.join(", ")}`);
@@ -137,7 +152,11 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
             await page.waitForSelector(screen.ready);
             for (const problem of await page.evaluate(overflowing)) problems.push(`${size.width}×${size.height} ${screen.name}: ${problem}`);
             for (const text of await page.evaluate(shownTexts)) texts.add(text);
-            if (shots && pictured.has(tag)) await page.screenshot({ path: join(shots, `${tag}-${size.width}-${screen.name}.png`) });
+            if (shots && pictured.has(tag)) {
+              // In the narrow window the screen's own part may sit below the strips above it.
+              await page.locator(screen.ready).evaluate((element) => element.scrollIntoView({ block: "nearest" }));
+              await page.screenshot({ path: join(shots, `${tag}-${size.width}-${screen.name}.png`) });
+            }
           }
           // The confirmation, then the editor.
           await page.keyboard.press("Escape");
