@@ -154,7 +154,7 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
             for (const text of await page.evaluate(shownTexts)) texts.add(text);
             if (shots && pictured.has(tag)) {
               // In the narrow window the screen's own part may sit below the strips above it.
-              await page.locator(screen.ready).evaluate((element) => element.scrollIntoView({ block: "nearest" }));
+              await page.locator(screen.ready).first().evaluate((element) => element.scrollIntoView({ block: "nearest" }));
               await page.screenshot({ path: join(shots, `${tag}-${size.width}-${screen.name}.png`) });
             }
           }

@@ -32,28 +32,26 @@ const cases = [
   { tag: "en-US", bundle: enUS, locale: { LANG: "en_US.UTF-8" } },
 ];
 
-// Where each screen's control stands, per window size, laid out by Chromium in the same language.
+// Where each screen's control stands in the wide window, laid out by Chromium in the same
+// language. (Narrow layouts wrap differently in the two engines, so the narrow pictures are taken
+// by shrinking the window once a screen is open.)
 async function controlCentres(browser, server, tag) {
-  const centres = [];
-  for (const size of sizes) {
-    const context = await browser.newContext({ locale: tag, viewport: size });
-    try {
-      const page = await context.newPage();
-      await page.goto(server.url);
-      await page.waitForSelector("html[data-ready=true]");
-      const points = [];
-      for (const screen of languageScreens) {
-        const box = await page.locator(screen.press).boundingBox();
-        points.push([Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]);
-        await page.click(screen.press);
-        await page.waitForSelector(screen.ready);
-      }
-      centres.push(points);
-    } finally {
-      await context.close();
+  const context = await browser.newContext({ locale: tag, viewport: sizes[0] });
+  try {
+    const page = await context.newPage();
+    await page.goto(server.url);
+    await page.waitForSelector("html[data-ready=true]");
+    const points = [];
+    for (const screen of languageScreens) {
+      const box = await page.locator(screen.press).boundingBox();
+      points.push([Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)]);
+      await page.click(screen.press);
+      await page.waitForSelector(screen.ready);
     }
+    return points;
+  } finally {
+    await context.close();
   }
-  return centres;
 }
 
 describe("the program's window in the language of the locale variables", () => {
@@ -109,23 +107,25 @@ describe("the program's window in the language of the locale variables", () => {
         if (!shots) return;
 
         const window = x11("xdotool", ["search", "--onlyvisible", "--name", "^úVO"]).trim().split("\n")[0];
-        for (const [index, size] of sizes.entries()) {
-          x11("xdotool", ["windowsize", "--sync", window, String(size.width), String(size.height)]);
-          await sleep(700);
-          for (const [step, screen] of languageScreens.entries()) {
-            const [left, top] = centres[index][step];
-            x11("xdotool", ["mousemove", "--window", window, String(left), String(top), "click", "1"]);
-            await sleep(500);
-            const geometry = Object.fromEntries(
-              x11("xdotool", ["getwindowgeometry", "--shell", window]).trim().split("\n").map((line) => line.split("=")),
-            );
-            x11("scrot", ["-o", "-a", `${geometry.X},${geometry.Y},${geometry.WIDTH},${geometry.HEIGHT}`, join(shots, `window-${c.tag}-${size.width}-${screen.name}.png`)]);
-          }
-          // The confirmation, then the editor.
-          x11("xdotool", ["key", "Escape"]);
-          await sleep(200);
-          x11("xdotool", ["key", "Escape"]);
-          await sleep(300);
+        const resize = async ({ width, height }) => {
+          x11("xdotool", ["windowsize", "--sync", window, String(width), String(height)]);
+          await sleep(600);
+        };
+        const picture = (name) => {
+          const geometry = Object.fromEntries(
+            x11("xdotool", ["getwindowgeometry", "--shell", window]).trim().split("\n").map((line) => line.split("=")),
+          );
+          x11("scrot", ["-o", "-a", `${geometry.X},${geometry.Y},${geometry.WIDTH},${geometry.HEIGHT}`, join(shots, `window-${c.tag}-${name}.png`)]);
+        };
+        await resize(sizes[0]);
+        for (const [step, screen] of languageScreens.entries()) {
+          const [left, top] = centres[step];
+          x11("xdotool", ["mousemove", "--window", window, String(left), String(top), "click", "1"]);
+          await sleep(500);
+          picture(`${sizes[0].width}-${screen.name}`);
+          await resize(sizes[1]);
+          picture(`${sizes[1].width}-${screen.name}`);
+          await resize(sizes[0]);
         }
       } finally {
         await server?.stop();
