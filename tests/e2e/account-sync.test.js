@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { startAccountServer } from "../fakes/account-server.mjs";
-import { launchChromium, repoRoot, startDevserver, tempDir } from "./support.js";
+import { launchChromium, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const shots = process.env.UVO_SCREENSHOTS;
@@ -59,11 +59,7 @@ async function device({ replay } = {}) {
     await server.stop();
     data.remove();
   });
-  const invoke = async (command, args = {}) => {
-    const answer = await server.call(command, args);
-    if (Object.hasOwn(answer, "err")) throw answer.err;
-    return answer.ok;
-  };
+  const invoke = serverInvoke(server);
   return { data, server, context, invoke };
 }
 

@@ -48,8 +48,8 @@ const goodValues = {
   text: "a", count: 1, flag: true, json: {}, "text list": [], "json list": [], "data files": [],
 };
 
-function requiredArgs(spec) {
-  return Object.fromEntries(Object.entries(spec).filter(([, kind]) => !kind.startsWith("optional"))
+function requiredArgs(argKinds) {
+  return Object.fromEntries(Object.entries(argKinds).filter(([, kind]) => !kind.startsWith("optional"))
     .map(([key, kind]) => [key, goodValues[kind]]));
 }
 
@@ -59,7 +59,7 @@ const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
 function rows({ depth, huge }) {
   const out = [];
   const hugeText = "x".repeat(huge);
-  for (const [name, spec] of Object.entries(commands)) {
+  for (const [name, argKinds] of Object.entries(commands)) {
     const whole = (cause) => `invalid args for command \`${name}\`: ${cause}`;
     const key = (k, cause) => `invalid args \`${k}\` for command \`${name}\`: ${cause}`;
     for (const [text, found] of [["[]", "sequence"], ["5", "integer `5`"], ['"x"', 'string "x"'], ["null", "null"]]) {
@@ -68,24 +68,24 @@ function rows({ depth, huge }) {
     out.push(["deep nesting", name, Buffer.from(`{"extra":${nested(depth)}}`), whole(`JSON nested deeper than 256 levels`)]);
     out.push(["invalid UTF-8", name, Buffer.from([...Buffer.from('{"extra":"'), 0xff, ...Buffer.from('"}')]),
       whole("the arguments are not JSON")]);
-    for (const [k, kind] of Object.entries(spec)) {
+    for (const [k, kind] of Object.entries(argKinds)) {
       if (!kind.startsWith("optional")) {
-        const { [k]: _, ...missing } = requiredArgs(spec);
+        const { [k]: _, ...missing } = requiredArgs(argKinds);
         out.push([`missing ${k}`, name, Buffer.from(JSON.stringify(missing)),
           key(k, `command ${name} missing required key ${k}`)]);
       }
       if (kind === "json") continue;  // any value is of its kind
       const [value, cause] = wrongKinds[kind];
-      out.push([`${k} of another kind`, name, Buffer.from(JSON.stringify({ ...requiredArgs(spec), [k]: value })),
+      out.push([`${k} of another kind`, name, Buffer.from(JSON.stringify({ ...requiredArgs(argKinds), [k]: value })),
         key(k, `invalid type: ${cause}`)]);
       if (kind === "optional count") {
-        out.push([`${k} negative`, name, Buffer.from(JSON.stringify({ ...requiredArgs(spec), [k]: -1 })),
+        out.push([`${k} negative`, name, Buffer.from(JSON.stringify({ ...requiredArgs(argKinds), [k]: -1 })),
           key(k, "invalid value: integer `-1`, expected u64")]);
       }
     }
     // Texts far longer than any identifier, where the command reads them.
-    if (spec.datasetId === "optional text") {
-      out.push(["huge datasetId", name, Buffer.from(JSON.stringify({ ...requiredArgs(spec), datasetId: hugeText })),
+    if (argKinds.datasetId === "optional text") {
+      out.push(["huge datasetId", name, Buffer.from(JSON.stringify({ ...requiredArgs(argKinds), datasetId: hugeText })),
         "dataset_changed"]);
     }
   }

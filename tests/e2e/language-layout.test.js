@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 
 import { enGB } from "../../ui/preferences.js";
 import { languageScreens, seedLanguageDataset } from "./language-dataset.js";
-import { launchChromium, repoRoot, startDevserver, tempDir } from "./support.js";
+import { launchChromium, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const localesDir = join(repoRoot, "ui/locales");
 const bundles = new Map([["en-GB", enGB]]);
@@ -111,11 +111,7 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
     data = tempDir("uvo-languages-");
     // A system language that no table holds: the browser's language alone decides.
     server = await startDevserver({ env: { UVO_DATA_DIR: data.dir, LANG: "C.UTF-8", LC_ALL: "", LC_MESSAGES: "", LANGUAGE: "" } });
-    await seedLanguageDataset(async (command, args = {}) => {
-      const answer = await server.call(command, args);
-      if (Object.hasOwn(answer, "err")) throw answer.err;
-      return answer.ok;
-    });
+    await seedLanguageDataset(serverInvoke(server));
     browser = await launchChromium();
     if (shots) mkdirSync(shots, { recursive: true });
   });

@@ -10,7 +10,7 @@ import { join, relative } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { launchChromium, repoRoot, startDevserver, tempDir } from "./support.js";
+import { launchChromium, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const HOSTILE = `<img src=x onerror="window.pwned=1"> "quoted" 'single' & <b>`;
@@ -279,11 +279,7 @@ describe("management screens", { concurrency: false }, () => {
 
   test("a hostile view-preset name stays literal in the header and its editors", async () => {
     // The dataset gains the preset from another window of the same dataset.
-    const invoke = async (command, args = {}) => {
-      const answer = await server.call(command, args);
-      if (Object.hasOwn(answer, "err")) throw answer.err;
-      return answer.ok;
-    };
+    const invoke = serverInvoke(server);
     const session = createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
     await session.load();
     await session.setColumnPreference("Anne", "waterPercent", "columns", true);

@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { calculateComposition, metrics } from "../../ui/shared/composition.js";
-import { launchChromium, openTrappedPage, repoRoot, startDevserver, tempDir } from "./support.js";
+import { launchChromium, openTrappedPage, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const DAY = 86_400_000;
@@ -278,11 +278,7 @@ describe("a dataset of hostile texts, on the measurements page", () => {
     hostileData = tempDir("uvo-measurements-hostile-");
     cpSync(join(repoRoot, "tests/fixtures/hostile_dataset"), join(hostileData.dir, "local"), { recursive: true });
     hostileServer = await startDevserver({ env: { UVO_DATA_DIR: hostileData.dir } });
-    const call = async (command, args = {}) => {
-      const answer = await hostileServer.call(command, args);
-      if (Object.hasOwn(answer, "err")) throw answer.err;
-      return answer.ok;
-    };
+    const call = serverInvoke(hostileServer);
     // Every column of the table, so that every field of the weigh-ins is drawn.
     const session = createNativeFilesStorage({ invoke: call, domain }).open({ binding: {}, current: () => true });
     const columns = ["impedanceOhms", "unit", "device", "address", "serviceUuid", "service", "rssiDbm", "scaleTime", "stable", "removed", "hex", "age", "heightCm", "sex", "birthDate"];

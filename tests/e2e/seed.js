@@ -7,12 +7,7 @@ import { calculateComposition } from "../../ui/shared/composition.js";
 export const SCALE_ADDRESS = "A4:C1:38:12:AB:34";
 const DAY = 24 * 60 * 60 * 1000;
 
-/** An invoke function over a devserver's bridge. */
-export const serverInvoke = (server) => async (command, args = {}) => {
-  const answer = await server.call(command, args);
-  if (Object.hasOwn(answer, "err")) throw answer.err;
-  return answer.ok;
-};
+export { serverInvoke } from "./support.js";
 
 function weighIns(profile, start, days, base, impedance) {
   const list = [];

@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { buildDir, launchChromium, openTrappedPage, repoRoot, startDevserver, tempDir } from "./support.js";
+import { buildDir, launchChromium, openTrappedPage, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -53,11 +53,7 @@ describe("the page shell on a played weighing", () => {
       env: { UVO_DATA_DIR: data.dir, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") },
       args: ["--test-events"],
     });
-    const invoke = async (command, args = {}) => {
-      const answer = await server.call(command, args);
-      if (Object.hasOwn(answer, "err")) throw answer.err;
-      return answer.ok;
-    };
+    const invoke = serverInvoke(server);
     // A registered scale and a profile whose latest weight is 73 kg.
     const seeding = createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
     const seeded = await seeding.importLegacy({

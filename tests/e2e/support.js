@@ -299,3 +299,10 @@ export async function openTrappedPage(target, url, options) {
   await page.waitForSelector("html[data-ready=true]");
   return page;
 }
+
+/** An invoke function over a devserver's bridge: the answer, or the error text thrown. */
+export const serverInvoke = (server) => async (command, args = {}) => {
+  const answer = await server.call(command, args);
+  if (Object.hasOwn(answer, "err")) throw answer.err;
+  return answer.ok;
+};

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, mock, test } from "node:test";
 import { JSDOM } from "jsdom";
 
 import { deferred, settle } from "./support/dom.js";
+import { addDialogMethods } from "./support/dom.js";
 
 Object.defineProperty(globalThis, "navigator", { value: { languages: ["en-GB"] }, configurable: true });
 
@@ -194,20 +195,7 @@ function installPage() {
   const html = readFileSync(new URL("../../ui/index.html", import.meta.url), "utf8").replace(/<script[^>]*><\/script>/g, "");
   const dom = new JSDOM(html, { pretendToBeVisual: true });
   const { window } = dom;
-  window.HTMLDialogElement.prototype.showModal = function showModal() {
-    this.setAttribute("open", "");
-  };
-  window.HTMLDialogElement.prototype.close = function close() {
-    if (!this.hasAttribute("open")) return;
-    this.removeAttribute("open");
-    this.dispatchEvent(new window.Event("close"));
-  };
-  Object.defineProperty(window.HTMLDialogElement.prototype, "open", {
-    configurable: true,
-    get() {
-      return this.hasAttribute("open");
-    },
-  });
+  addDialogMethods(window);
   let hidden = false;
   Object.defineProperty(window.document, "hidden", { configurable: true, get: () => hidden });
   const command = scriptedInvoke();

@@ -12,11 +12,8 @@ const markup = `<!doctype html><html lang="en-GB"><body>
 <dialog id="editor"></dialog>
 </body></html>`;
 
-/** Installs a fresh page as the global document; answers the window. */
-export function installDom() {
-  const dom = new JSDOM(markup, { pretendToBeVisual: true });
-  const { window } = dom;
-  // jsdom has dialogs without their modal methods.
+/** Gives jsdom's dialogs the modal methods it lacks. */
+export function addDialogMethods(window) {
   window.HTMLDialogElement.prototype.showModal = function showModal() {
     this.setAttribute("open", "");
   };
@@ -31,6 +28,13 @@ export function installDom() {
       return this.hasAttribute("open");
     },
   });
+}
+
+/** Installs a fresh page as the global document; answers the window. */
+export function installDom() {
+  const dom = new JSDOM(markup, { pretendToBeVisual: true });
+  const { window } = dom;
+  addDialogMethods(window);
   globalThis.window = window;
   globalThis.document = window.document;
   return window;
