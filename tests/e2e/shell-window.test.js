@@ -105,7 +105,19 @@ describe("the shell in the program's window", () => {
 
   // A file dialog of the program, answered with a full path typed into it.
   async function answerDialog(title, path, opening = false) {
-    await until(`the dialog "${title}"`, () => find(`^${title}$`));
+    const dialog = await until(`the dialog "${title}"`, () => find(`^${title}$`));
+    // Keys go to whichever window has the focus, and a dialog is found as soon as it is mapped,
+    // before the window manager has given it the focus.
+    await until(`the focus on "${title}"`, () => {
+      try {
+        if (x11("xdotool", ["getactivewindow"]).trim() === dialog) return true;
+        x11("xdotool", ["windowactivate", dialog]);
+      } catch {
+        // Not yet managed: ask again.
+      }
+      return false;
+    });
+    await sleep(300);
     // An open dialog takes a typed path in its location field, which must be open before typing.
     if (opening) {
       x11("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
