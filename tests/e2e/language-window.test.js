@@ -14,6 +14,8 @@ import enUS from "../../ui/locales/en-US.js";
 import fi from "../../ui/locales/fi.js";
 import ga from "../../ui/locales/ga.js";
 import mt from "../../ui/locales/mt.js";
+import nl from "../../ui/locales/nl.js";
+import sv from "../../ui/locales/sv.js";
 import { languageScreens, seedLanguageDataset } from "./language-dataset.js";
 import { buildDir, launchChromium, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
 
@@ -30,6 +32,10 @@ const cases = [
   { tag: "ga", bundle: ga, locale: { LANG: "ga_IE.UTF-8" } },
   { tag: "mt", bundle: mt, locale: { LANG: "mt_MT.UTF-8" } },
   { tag: "en-US", bundle: enUS, locale: { LANG: "en_US.UTF-8" } },
+  // The first of LANGUAGE goes before LANG, as for the program's messages.
+  { tag: "sv", bundle: sv, locale: { LANG: "de_DE.UTF-8", LANGUAGE: "sv:de" } },
+  // A locale this machine lacks still names the language.
+  { tag: "nl", bundle: nl, locale: { LANG: "nl_NL.UTF-8" }, lacking: true },
 ];
 
 // Where each screen's control stands in the wide window, laid out by Chromium in the same
@@ -59,11 +65,11 @@ describe("the program's window in the language of the locale variables", () => {
   let browser;
   let locales;
 
-  // The web view takes its language from the C library's locale, and one that the machine lacks
-  // reads as American English; so the test compiles the locales it uses.
+  // Dates and numbers follow the C library's locale, so the test compiles the locales it uses,
+  // but for the one that stands for a locale the machine lacks.
   before(async () => {
     locales = tempDir("uvo-locales-");
-    const names = new Set(cases.flatMap((c) => Object.values(c.locale).flatMap((value) => value.split(":"))));
+    const names = new Set(cases.filter((c) => !c.lacking).map((c) => c.locale.LANG));
     await Promise.all(
       [...names].map((name) => {
         const [language] = name.split(".");

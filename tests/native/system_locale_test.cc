@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib.hh"
+#include "platform/locale_settings.hh"
 #include "platform/app.hh"
 
 namespace uvo {

@@ -16,6 +16,7 @@
 #include "platform/chosen_files.hh"
 #include "platform/glib_ptr.hh"
 #include "platform/gtk/plugins.hh"
+#include "platform/locale_settings.hh"
 #include "platform/page_bridge.hh"
 #include "platform/shell.hh"
 #include "platform/trace.hh"
@@ -226,6 +227,12 @@ class GtkShell final : public Shell, public AppHandle {
         "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
         cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr));
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
+    // The web view reads its languages from the C library, which takes a locale the machine lacks
+    // for C; the user's settings name the language either way.
+    if (const auto language = preferred_language_tag()) {
+      const char* languages[] = {language->c_str(), nullptr};
+      webkit_web_context_set_preferred_languages(web_context_, languages);
+    }
 
     webkit_web_context_register_uri_scheme(web_context_, scheme, &GtkShell::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
