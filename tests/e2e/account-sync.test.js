@@ -3,15 +3,15 @@
 // merging, signing out, and a weighing played on one device reaching the other's data folder.
 // UVO_SCREENSHOTS=DIR keeps a picture of the synchronisation dialog.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { startAccountServer } from "../fakes/account-server.mjs";
-import { launchChromium, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { launchChromium, readTree, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const shots = process.env.UVO_SCREENSHOTS;
@@ -85,26 +85,7 @@ async function signIn(page, whenSignedIn = async () => {}) {
   await page.locator("#account-dialog").waitFor({ state: "hidden" });
 }
 
-function files(root) {
-  const found = new Map();
-  const walk = (dir) => {
-    let entries = [];
-    try {
-      entries = readdirSync(dir);
-    } catch {
-      return;
-    }
-    for (const entry of entries) {
-      const path = join(dir, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else found.set(relative(root, path).split("\\").join("/"), readFileSync(path, "utf8"));
-    }
-  };
-  walk(root);
-  return found;
-}
-
-const dataFiles = (root) => new Map([...files(root)].filter(([path]) => !path.startsWith("transactions")));
+const dataFiles = (root) => new Map([...readTree(root)].filter(([path]) => !path.startsWith("transactions")));
 
 async function until(condition, what, limitMs = 20_000) {
   const end = Date.now() + limitMs;
@@ -146,7 +127,7 @@ describe("accounts and synchronisation in the browser", { concurrency: false }, 
     assert.equal(await activeAccount(node), account.accountId);
 
     const dataset = join(node.data.dir, "accounts", account.accountId);
-    await until(() => files(join(dataset, "transactions")).size === 0, "the merged journal to be sent");
+    await until(() => readTree(join(dataset, "transactions")).size === 0, "the merged journal to be sent");
     const weights = [...dataFiles(dataset)].filter(([path]) => path.startsWith("measures/")).map(([, text]) => JSON.parse(text).measures.weight).sort();
     assert.deepEqual(weights, [72, 81]);
     assert.ok(readdirSync(join(node.data.dir, "backups")).some((name) => name.startsWith("anonymous-")), "the local dataset is kept aside");
@@ -195,7 +176,7 @@ describe("accounts and synchronisation in the browser", { concurrency: false }, 
     await activeAccount(a);
     const datasetA = join(a.data.dir, "accounts", accountId);
     await until(
-      () => files(join(datasetA, "transactions")).size === 0 && [...files(join(datasetA, "transactions.sent")).values()].some((text) => text.includes("72.5")),
+      () => readTree(join(datasetA, "transactions")).size === 0 && [...readTree(join(datasetA, "transactions.sent")).values()].some((text) => text.includes("72.5")),
       "A to send the weighing",
       30_000,
     );
@@ -227,7 +208,7 @@ describe("accounts and synchronisation in the browser", { concurrency: false }, 
     await pageB.keyboard.press("Enter");
 
     await until(() => [...dataFiles(datasetB).values()].some((text) => text.includes("72.5")), "the weighing in B's data folder");
-    await until(() => files(join(datasetB, "transactions")).size === 0, "B's change to be sent");
+    await until(() => readTree(join(datasetB, "transactions")).size === 0, "B's change to be sent");
     assert.ok(fake.control.log().some((entry) => entry.method === "POST" && entry.path === "transactions"));
     await status.waitFor({ state: "hidden" });
     assert.deepEqual(pageA.errors, []);

@@ -4,13 +4,13 @@
 // literal text; the screens and their editors pass axe-core. UVO_SCREENSHOTS=DIR keeps a picture
 // of every screen.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { launchChromium, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { launchChromium, readTree, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const HOSTILE = `<img src=x onerror="window.pwned=1"> "quoted" 'single' & <b>`;
@@ -69,19 +69,6 @@ async function tabTo(page, text, limit = 60) {
     if (focused === text) return;
   }
   throw new Error(`Tab never reached “${text}”`);
-}
-
-function files(root) {
-  const found = new Map();
-  const walk = (dir) => {
-    for (const entry of readdirSync(dir)) {
-      const path = join(dir, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else found.set(relative(root, path).split("\\").join("/"), readFileSync(path, "utf8"));
-    }
-  };
-  walk(root);
-  return found;
 }
 
 // Lines emitted before the page's event stream is connected are lost: a status probe tells when it is.
@@ -158,7 +145,7 @@ describe("management screens", { concurrency: false }, () => {
     assert.equal(await page.locator("#pending-actions").isHidden(), true);
     await picture(page, "measurements-after-assignment");
 
-    const dataset = files(join(data.dir, "local"));
+    const dataset = readTree(join(data.dir, "local"));
     const named = (prefix) => [...dataset].filter(([path]) => path.startsWith(prefix)).map(([, text]) => JSON.parse(text));
     const [weighIn] = named("measures/");
     assert.equal(weighIn.measures.weight, 72.5);

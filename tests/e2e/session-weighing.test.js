@@ -2,12 +2,11 @@
 // session (driven from node over the devserver's bridge) records it, and the dataset files and
 // the journal show exactly what changed.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, statSync } from "node:fs";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { openEvents, repoRoot, startDevserver, tempDir } from "./support.js";
+import { openEvents, readTree, repoRoot, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 
@@ -36,20 +35,6 @@ async function invoke(command, args = {}) {
   return answer.ok;
 }
 
-// The dataset's files, path to text, without the journal itself.
-function snapshot(root) {
-  const files = new Map();
-  const walk = (dir) => {
-    for (const entry of readdirSync(dir)) {
-      const path = join(dir, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else files.set(relative(root, path).split("\\").join("/"), readFileSync(path, "utf8"));
-    }
-  };
-  walk(root);
-  return files;
-}
-
 const journalPath = (path) => path.startsWith("transactions");
 
 test("a played weighing becomes one weigh-in file of the matched profile, its receipt and their journal entries", async () => {
@@ -63,7 +48,7 @@ test("a played weighing becomes one weigh-in file of the matched profile, its re
     measurements: [{ receivedAt: "2024-05-10T07:00:00.000Z", profile: { name: "Alice" }, measures: { weight: 73, unit: "kg", impedanceOhms: 510 } }],
   });
   const dataset = join(data.dir, "local");
-  const before = snapshot(dataset);
+  const before = readTree(dataset);
   const seeded = [...before.keys()].filter((path) => path.startsWith("measures/"));
   assert.equal(seeded.length, 1);
 
@@ -93,7 +78,7 @@ test("a played weighing becomes one weigh-in file of the matched profile, its re
   const appended = saves.flatMap((args) => args.changes.measurements ?? []).filter((item) => !item.previous);
   assert.ok(appended.some((item) => item.session.measures?.weight === 72.5), JSON.stringify(appended));
 
-  const after = snapshot(dataset);
+  const after = readTree(dataset);
   const written = [...after.keys()].filter((path) => !journalPath(path) && after.get(path) !== before.get(path));
   const newWeighIns = written.filter((path) => path.startsWith("measures/") && !before.has(path));
   assert.equal(newWeighIns.length, 1, `written: ${written.join(", ")}`);

@@ -2,33 +2,20 @@
 // dataset goes out and comes in through the native file dialogs, which xdotool answers.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { join, relative } from "node:path";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { readZipSnapshot, writeZipSnapshot } from "../../ui/snapshot-files.js";
-import { buildDir, launchChromium, repoRoot, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
+import { buildDir, launchChromium, readTree, repoRoot, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const WIDTH = 1180;
 const HEIGHT = 800;
 const screenshots = process.env.UVO_SCREENSHOTS;
-
-function datasetFiles(root) {
-  const found = [];
-  const walk = (dir) => {
-    for (const entry of readdirSync(dir)) {
-      const path = join(dir, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else found.push({ path: relative(root, path), contents: readFileSync(path, "utf8") });
-    }
-  };
-  walk(root);
-  return found;
-}
 
 async function seed(invoke) {
   const session = createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
@@ -154,13 +141,10 @@ describe("the shell in the program's window", () => {
   });
 
   test("the played weighing is written and announced", async () => {
-    const weighIns = () => readdirSync(join(dataset(), "measures")).flatMap((dir) => readdirSync(join(dataset(), "measures", dir)));
-    await until("the weigh-in file", () => weighIns().length === 2);
+    const weighIns = () => readTree(join(dataset(), "measures"));
+    await until("the weigh-in file", () => weighIns().size === 2);
     // The receipt is written after the weigh-in, in the same save.
-    const notifications = () =>
-      existsSync(join(dataset(), "notifications"))
-        ? readdirSync(join(dataset(), "notifications")).map((name) => JSON.parse(readFileSync(join(dataset(), "notifications", name), "utf8")))
-        : [];
+    const notifications = () => [...readTree(join(dataset(), "notifications")).values()].map((text) => JSON.parse(text));
     await until("the receipt", () => notifications().some((n) => n.type === "measurement" && n.action === "saved" && n.record.measures.weight === 72.5));
     await sleep(700);
     shot("window-banner");
@@ -178,7 +162,7 @@ describe("the shell in the program's window", () => {
     await until("the archive", () => existsSync(exported) && statSync(exported).size > 0);
     const archived = readZipSnapshot(new Uint8Array(readFileSync(exported)));
     assert.ok(archived.some((file) => file.path.startsWith("measures/")));
-    await until("the export notice", () => datasetFiles(dataset()).some((f) => f.path.startsWith("notifications/") && f.contents.includes("uvo-i18n:zipExported")));
+    await until("the export notice", () => [...readTree(join(dataset(), "notifications")).values()].some((text) => text.includes("uvo-i18n:zipExported")));
 
     // An archive of another dataset: its profile joins this one.
     const incoming = join(home.dir, "incoming.zip");
@@ -187,8 +171,8 @@ describe("the shell in the program's window", () => {
     await sleep(3500);
     click(centres.import);
     await answerDialog("Import a ZIP archive", incoming, true);
-    await until("the imported profiles", () => readdirSync(join(dataset(), "profiles")).length === 2);
-    await until("the import notice", () => datasetFiles(dataset()).some((f) => f.path.startsWith("notifications/") && f.contents.includes("uvo-i18n:importCompleted")));
+    await until("the imported profiles", () => readTree(join(dataset(), "profiles")).size === 2);
+    await until("the import notice", () => [...readTree(join(dataset(), "notifications")).values()].some((text) => text.includes("uvo-i18n:importCompleted")));
     assert.ok(commands().includes("import_files"));
     await sleep(500);
     shot("window-imported");

@@ -3,30 +3,17 @@
 // hostile texts loaded from files.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { cpSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { buildDir, launchChromium, openTrappedPage, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { buildDir, launchChromium, openTrappedPage, readTree, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-function files(root) {
-  const found = new Map();
-  const walk = (dir) => {
-    for (const entry of readdirSync(dir)) {
-      const path = join(dir, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else found.set(relative(root, path), readFileSync(path, "utf8"));
-    }
-  };
-  walk(root);
-  return found;
-}
 
 async function seriousViolations(page) {
   await page.evaluate(axeSource);
@@ -88,7 +75,7 @@ describe("the page shell on a played weighing", () => {
   });
 
   test("the weigh-in shows as a banner that leaves after 3 s, and as a notification", async () => {
-    const before = files(join(data.dir, "local"));
+    const before = readTree(join(data.dir, "local"));
     await page.goto(server.url);
     await page.waitForSelector("html[data-ready=true]");
     await page.waitForSelector("#notices.is-open", { timeout: 20_000 });
@@ -111,7 +98,7 @@ describe("the page shell on a played weighing", () => {
     assert.deepEqual(await seriousViolations(page), []);
 
     // The weigh-in's file, its notifications and their journal entries.
-    const after = files(join(data.dir, "local"));
+    const after = readTree(join(data.dir, "local"));
     const added = [...after.keys()].filter((path) => !before.has(path));
     const weighIns = added.filter((path) => path.startsWith(`measures/${alice.uuid}/`));
     assert.equal(weighIns.length, 1, added.join(", "));
@@ -149,7 +136,7 @@ describe("the page shell on a played weighing", () => {
 
   test("a dataset moved behind the page: the next action reopens it, the status stays, and saves go through", async () => {
     execFileSync(join(buildDir, "uvo-cmd"), ["logout_dataset"], { env: { ...process.env, UVO_DATA_DIR: data.dir } });
-    const themeOf = () => [...files(join(data.dir, "local")).entries()].filter(([path]) => path.startsWith("prefs/")).map(([, text]) => JSON.parse(text)?.theme).find(Boolean);
+    const themeOf = () => [...readTree(join(data.dir, "local")).entries()].filter(([path]) => path.startsWith("prefs/")).map(([, text]) => JSON.parse(text)?.theme).find(Boolean);
 
     await page.click("#theme-toggle");
     await page.waitForFunction(() => document.querySelector("#notices .notification-summary")?.textContent === "Data reloaded automatically.", null, { timeout: 10_000 });

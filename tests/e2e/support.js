@@ -1,8 +1,8 @@
 // Shared helpers of the browser and window tests: the devserver, Chromium, Xvfb and the program.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
@@ -13,6 +13,34 @@ export function tempDir(prefix = "uvo-test-") {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   // The web view's helper processes may still write their caches for a moment after the program ends.
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+}
+
+// The files under a folder, "/"-separated relative path to text; none when it does not exist. The
+// temporary files ("." names) that a write renames into place are left out, and so is a file
+// removed between the listing and the reading, so a folder can be read while it is written.
+export function readTree(root) {
+  const found = new Map();
+  const walk = (dir) => {
+    let entries;
+    try {
+      entries = readdirSync(dir);
+    } catch (error) {
+      if (error.code === "ENOENT") return;
+      throw error;
+    }
+    for (const entry of entries) {
+      if (entry.startsWith(".")) continue;
+      const path = join(dir, entry);
+      try {
+        if (statSync(path).isDirectory()) walk(path);
+        else found.set(relative(root, path).split("\\").join("/"), readFileSync(path, "utf8"));
+      } catch (error) {
+        if (error.code !== "ENOENT") throw error;
+      }
+    }
+  };
+  walk(root);
+  return found;
 }
 
 // The first line that matches; the stream keeps being read after it, so its writer never blocks.
