@@ -251,14 +251,33 @@ async function endProcessGroup(pgid) {
   }
 }
 
+// A session bus for one program, ready when this returns. Without one, GTK launches a bus of its
+// own, which outlives the program together with the accessibility bus it starts.
+function startSessionBus() {
+  const [address, pid] = execFileSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { encoding: "utf8" })
+    .trim()
+    .split("\n");
+  return {
+    address,
+    stop() {
+      try {
+        process.kill(Number(pid), "SIGTERM");
+      } catch {
+        // already gone
+      }
+    },
+  };
+}
+
 /**
  * Starts build/uvo (or another build of it) with the trace switch on; answers the child, a list of trace records
  * ({ ms, kind, detail }) that grows as they arrive, and waitFor(kind, detail).
  */
 export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
+  const bus = startSessionBus();
   // Its own process group, so the web view's helper processes can be ended with it.
   const child = spawn(join(buildDir, program), args, {
-    env: { ...process.env, UVO_TEST_TRACE: "1", ...env },
+    env: { ...process.env, UVO_TEST_TRACE: "1", DBUS_SESSION_BUS_ADDRESS: bus.address, ...env },
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
@@ -278,6 +297,7 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
   const exited = new Promise((r) =>
     child.once("exit", async (code, signal) => {
       await endProcessGroup(child.pid);
+      bus.stop();
       r({ code, signal });
     }),
   );
