@@ -429,10 +429,10 @@ export async function startAccountServer({ port = 0 } = {}) {
     },
     seed({ accounts = [] } = {}) {
       return {
-        accounts: accounts.map((spec) => {
-          const account = makeAccount(spec);
+        accounts: accounts.map((given) => {
+          const account = makeAccount(given);
           const tokens = {};
-          for (const deviceId of spec.devices ?? []) tokens[deviceId] = issueToken(account, deviceId);
+          for (const deviceId of given.devices ?? []) tokens[deviceId] = issueToken(account, deviceId);
           return { accountId: account.accountId, email: account.email, tokens };
         }),
       };

@@ -158,8 +158,8 @@ describe("Google sign-in", () => {
 });
 
 describe("Google linking", () => {
-  function signedIn(spec) {
-    const [account] = server.control.seed({ accounts: [{ email: "ann@example.org", devices: ["device"], ...spec }] }).accounts;
+  function signedIn(fields) {
+    const [account] = server.control.seed({ accounts: [{ email: "ann@example.org", devices: ["device"], ...fields }] }).accounts;
     const token = account.tokens.device;
     const stored = { [sessionKey()]: JSON.stringify({ email: "ann@example.org", token, accountId: account.accountId, info: {} }) };
     return { account, token, stored };

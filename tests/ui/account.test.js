@@ -50,9 +50,9 @@ function setUp({ stored, endpoint = server.origin, hooks, setInterfaceLanguage }
   return { page, clock, client, opened, accountLanguages, interfaceLanguages, ui, idle };
 }
 
-function seedAccount(spec = {}) {
+function seedAccount(fields = {}) {
   const [account] = server.control.seed({
-    accounts: [{ email: "ann@example.org", password, devices: ["device"], ...spec }],
+    accounts: [{ email: "ann@example.org", password, devices: ["device"], ...fields }],
   }).accounts;
   return { ...account, token: account.tokens.device };
 }
