@@ -12,16 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.hh"
 #include "account_storage/activation.hh"
-#include "common/uuid.hh"
-#include "storage/json_form.hh"
 #include "storage/snapshot_files.hh"
-#include "transactions/file_names.hh"
 
 namespace fs = std::filesystem;
 using uvo::Json;
@@ -33,9 +29,6 @@ using bench::iso;
 using bench::put;
 
 const std::string account = "3f2b8c1e-4d5a-4b6c-8d7e-9f0a1b2c3d4e";
-
-
-
 
 void must(bool ok, const std::string& what) {
   if (!ok) {
@@ -82,33 +75,18 @@ Json weigh_in(unsigned profile, unsigned day, long long ms) {
 
 // A dataset as the program saves it: the records, and each of them also in the sent journal.
 void generate(const fs::path& ds, unsigned days) {
-  std::string index;
-  long long tx_us = start_ms * 1000;
-  auto journal = [&](const std::string& path, const Json& value) {
-    const std::string tid = id(900, static_cast<unsigned>(index.size() / 37));
-    const Json t = {{"uuid", tid}, {"type", "create"}, {"data", {{"path", path}, {"value", value}}}};
-    put(ds / "transactions.sent" / *uvo::transaction_file_name(tx_us += 1000, tid), *uvo::json_file_text(t));
-    index += tid + "\n";
-  };
-  const Json device = device_record();
-  put(ds / "devices" / (id(2, 0) + ".json"), *uvo::json_file_text(device));
-  journal("devices/" + id(2, 0) + ".json", device);
+  bench::SentDataset out(ds, start_ms);
+  out.save("devices/" + id(2, 0) + ".json", device_record());
   for (unsigned p = 0; p < 4; ++p) {
     const Json profile = {{"uuid", id(1, p)}, {"name", "Profile " + std::to_string(p)}, {"createdAt", iso(start_ms)},
                           {"heightCm", 160 + p * 5}, {"sex", p % 2 ? "H" : "F"}, {"birthDate", "1980-01-01"}};
-    put(ds / "profiles" / (id(1, p) + ".json"), *uvo::json_file_text(profile));
-    journal("profiles/" + id(1, p) + ".json", profile);
+    out.save("profiles/" + id(1, p) + ".json", profile);
     for (unsigned d = 0; d < days; ++d) {
       const long long ms = start_ms + d * 86400000LL + p * 60000LL + 123;
-      const Json m = weigh_in(p, d, ms);
-      std::string stem = iso(ms);
-      std::replace(stem.begin(), stem.end(), ':', '-');
-      const std::string path = "measures/" + id(1, p) + "/" + stem + ".json";
-      put(ds / path, *uvo::json_file_text(m));
-      journal(path, m);
+      out.save(bench::weigh_in_path(id(1, p), ms), weigh_in(p, d, ms));
     }
   }
-  put(ds / "transactions.index", index);
+  out.write_index();
 }
 
 // The server's copy: the data files of such a dataset.

@@ -7,13 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.hh"
 #include "storage/dataset_commands.hh"
-#include "storage/json_form.hh"
 #include "storage/session_files.hh"
 #include "transactions/file_names.hh"
 
@@ -24,7 +22,6 @@ namespace {
 
 using bench::id;
 using bench::iso;
-using bench::put;
 
 Json weigh_in(unsigned profile, unsigned day, long long ms) {
   return {{"uuid", id(100 + profile, day)}, {"createdAt", iso(ms)}, {"receivedAt", iso(ms)},
@@ -37,33 +34,20 @@ Json weigh_in(unsigned profile, unsigned day, long long ms) {
 fs::path generate(const fs::path& root, unsigned days) {
   const fs::path ds = root / "local";
   const long long start = 1420070400000LL;  // 2015-01-01
-  std::string index;
-  long long tx_us = start * 1000;
-  auto journal = [&](const std::string& path, const Json& value) {
-    const std::string tid = id(900, static_cast<unsigned>(index.size() / 37));
-    Json t = {{"uuid", tid}, {"type", "create"}, {"data", {{"path", path}, {"value", value}}}};
-    put(ds / "transactions.sent" / *uvo::transaction_file_name(tx_us += 1000, tid), *uvo::json_file_text(t));
-    index += tid + "\n";
-  };
+  bench::SentDataset out(ds, start);
   for (unsigned p = 0; p < 4; ++p) {
     Json profile = {{"uuid", id(1, p)}, {"name", "Profile " + std::to_string(p)}, {"createdAt", iso(start)},
                     {"height", 160 + p * 5}, {"sex", p % 2 ? "male" : "female"}, {"birthDate", "1980-01-01"}};
-    put(ds / "profiles" / (id(1, p) + ".json"), *uvo::json_file_text(profile));
-    journal("profiles/" + id(1, p) + ".json", profile);
+    out.save("profiles/" + id(1, p) + ".json", profile);
     for (unsigned d = 0; d < days; ++d) {
       const long long ms = start + d * 86400000LL + p * 60000LL + 123;
-      const Json m = weigh_in(p, d, ms);
-      std::string stem = iso(ms);
-      std::replace(stem.begin(), stem.end(), ':', '-');
-      const std::string path = "measures/" + id(1, p) + "/" + stem + ".json";
-      put(ds / path, *uvo::json_file_text(m));
-      journal(path, m);
+      out.save(bench::weigh_in_path(id(1, p), ms), weigh_in(p, d, ms));
     }
   }
   Json device = {{"uuid", id(2, 0)}, {"createdAt", iso(start)}, {"registeredAt", iso(start)},
                  {"bluetooth", {{"address", "AA:BB:CC:DD:EE:FF"}}}};
-  put(ds / "devices" / (id(2, 0) + ".json"), *uvo::json_file_text(device));
-  put(ds / "transactions.index", index);
+  out.put_file("devices/" + id(2, 0) + ".json", device);
+  out.write_index();
   return ds;
 }
 
@@ -144,10 +128,8 @@ void run(unsigned days) {
     const long long ms = 1420070400000LL + i * 86400000LL + 7 * 60000LL;
     const std::string tid = id(700, i);
     Json m = weigh_in(3, 200000 + i, ms);
-    std::string stem = iso(ms);
-    std::replace(stem.begin(), stem.end(), ':', '-');
     incoming.push_back({{"uuid", tid}, {"type", "create"},
-                        {"data", {{"path", "measures/" + id(1, 3) + "/" + stem + ".json"}, {"value", m}}},
+                        {"data", {{"path", bench::weigh_in_path(id(1, 3), ms)}, {"value", m}}},
                         {"name", *uvo::transaction_file_name(1700000000000000LL + i, tid)}});
   }
   const auto t0 = std::chrono::steady_clock::now();

@@ -46,7 +46,7 @@ const watch = createWatchDecoder();
 run("watch decoder (parse, decode, label)", (line) => watch(line));
 
 const session = new Map();
-const receive = createReceiver({ raw: true, bluetoothFor: (address) => session.get(address) });
+const receive = createReceiver({ bluetoothFor: (address) => session.get(address) });
 const page = createWatchDecoder();
 run("page side (session receiver + watch decoder)", (line) => {
   if (!line.startsWith("PAYLOAD ")) {

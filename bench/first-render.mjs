@@ -7,8 +7,8 @@ import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-import { buildDir, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "../tests/e2e/support.js";
-import { seedDataset, serverInvoke } from "../tests/e2e/seed.js";
+import { buildDir, serverInvoke, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "../tests/e2e/support.js";
+import { seedDataset } from "../tests/e2e/seed.js";
 
 const xvfb = await startXvfb();
 const home = tempDir("uvo-bench-render-");

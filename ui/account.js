@@ -39,7 +39,6 @@ const requestTimeoutMs = 15_000;
 const googlePollMs = 1_500;
 const googleLifetimeMs = 300_000;
 const googlePath = "/o/oauth2/v2/auth";
-const sessionPrefix = "uvo-account:";
 const deviceKey = "uvo-account-device";
 const closedBodyClass = "dataset-locked";
 
@@ -188,7 +187,7 @@ export function createAccountClient(options = {}) {
     ...options.diagnostics,
   };
   const configured = endpoint !== "" && !endpoint.endsWith(".invalid");
-  const sessionKey = sessionPrefix + endpoint;
+  const sessionKey = diagnosticsModule.accountSessionKey(endpoint);
 
   // ---- state
   let session = null;

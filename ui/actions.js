@@ -3,17 +3,9 @@
 import { translate } from "./format.js";
 import { i18nMessage } from "./i18n.js";
 import { openNotificationTarget } from "./management-actions.js";
-import { resolveNotification } from "./notifications-view.js";
 import * as syncModule from "./transaction-sync.js";
 
 const findNotification = (shell, id) => shell.state.viewState.notifications.find((entry) => entry?.id === id);
-
-// What the management screens open themselves: a pending receipt, a live profile or device, a deleted profile.
-function opensElsewhere(resolved) {
-  if (resolved.type === "pending") return true;
-  if (resolved.live && (resolved.type === "profile" || resolved.type === "device")) return true;
-  return resolved.type === "profile" && resolved.action === "deleted" && !resolved.live;
-}
 
 /** The shell's rows of the action table. */
 export function shellActions(shell) {
@@ -22,11 +14,10 @@ export function shellActions(shell) {
     if (shell.state.shownBanner?.id === id) shell.closeBanner();
   };
   return {
-    "open-notification"(id) {
+    async "open-notification"(id) {
       const notification = findNotification(shell, id);
-      if (!notification) return undefined;
-      const resolved = resolveNotification(shell.state.viewState, notification);
-      if (opensElsewhere(resolved)) return openNotificationTarget(shell, notification);
+      // The management screens open what belongs to them; the rest opens on the notifications page.
+      if (!notification || (await openNotificationTarget(shell, notification))) return undefined;
       shell.state.openNotificationId = id;
       shell.render();
       shell.element("view-scroll").scrollTop = 0;
@@ -63,7 +54,7 @@ function outside(dialog, event) {
 }
 
 /** Every dialog closes on a press and click on its backdrop, unless its `cancel` is refused. */
-export function installBackdropClose(dialog) {
+function installBackdropClose(dialog) {
   let pressed = false;
   dialog.addEventListener("pointerdown", (event) => {
     pressed = event.target === dialog && outside(dialog, event);

@@ -21,7 +21,7 @@ const ANNOUNCED = "Service annoncé · ";
 const HIGHLIGHT_CLASSES = { decoded: "bluetooth-decoded", known: "bluetooth-id-known", unknown: "bluetooth-id-unknown" };
 
 /** The storage key of a dataset's log; none without a dataset identifier. */
-export function logKey(datasetId) {
+function logKey(datasetId) {
   if (datasetId === "local") return LOG_KEY;
   return typeof datasetId === "string" && datasetId !== "" ? `${LOG_KEY}:${datasetId}` : null;
 }

@@ -1,6 +1,7 @@
 // Errors that say the page's data is stale and must be reloaded, rather than shown.
 import { formatDateTime, formatWeight } from "./format.js";
 import { translate, translateMessage } from "./i18n.js";
+import { globalKeys, sameContent } from "./shared/record-version.js";
 
 /** The message keys that ask for a reload. */
 const reloadKeys = Object.freeze([
@@ -13,15 +14,22 @@ const reloadKeys = Object.freeze([
   "diagnostic.weighInChanged",
 ]);
 
+/** The text of a failure: commands reject with their text, anything else with an error. */
+export const messageOf = (error) => (typeof error?.message === "string" ? error.message : String(error));
+
+/** True when another process moved the dataset's generation, so the page's binding is stale. */
+export function isStaleBinding(error) {
+  return error?.code === "dataset_changed" || messageOf(error) === "dataset_changed";
+}
+
 /**
  * True when the error (any value: commands reject with their text) asks for a reload. Matching the
  * translated text takes in the reload sentences and codes too, and a reload key with an appended
  * line stays an ordinary error.
  */
 export function isDataChangedError(error) {
-  const message = typeof error?.message === "string" ? error.message : String(error);
-  if (error?.code === "dataset_changed" || message === "dataset_changed") return true;
-  const shown = translateMessage(message);
+  if (isStaleBinding(error)) return true;
+  const shown = translateMessage(messageOf(error));
   return reloadKeys.some((key) => translate(key) === shown);
 }
 
@@ -66,16 +74,6 @@ function reloadLine(parts) {
   return cutLine(texts.join(" · "));
 }
 
-/** Deep equality of stored values: same value, or objects of the same kind with equal own keys. */
-export function sameValue(a, b) {
-  if (a === b) return true;
-  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  return keys.every((key) => Object.prototype.hasOwnProperty.call(b, key) && sameValue(a[key], b[key]));
-}
-
 function keyed(list, keyOf) {
   const map = new Map();
   for (const record of Array.isArray(list) ? list : []) {
@@ -89,10 +87,8 @@ function changedRecords(previousList, nextList, keyOf) {
   const before = keyed(previousList, keyOf);
   const after = keyed(nextList, keyOf);
   const keys = [...before.keys(), ...[...after.keys()].filter((key) => !before.has(key))];
-  return keys.filter((key) => !sameValue(before.get(key), after.get(key))).map((key) => after.get(key) ?? before.get(key));
+  return keys.filter((key) => !sameContent(before.get(key), after.get(key))).map((key) => after.get(key) ?? before.get(key));
 }
-
-const globalPreferenceKeys = ["selectedProfile", "pending", "addressFilter", "anonymousPreferences", "languagePreference"];
 
 /** The lines that say what changed between two session states, in a fixed order of kinds. */
 export function reloadDiff(previous = {}, next = {}, notificationLabel = () => ({})) {
@@ -120,7 +116,7 @@ export function reloadDiff(previous = {}, next = {}, notificationLabel = () => (
   const before = previous.profilePreferences ?? {};
   const after = next.profilePreferences ?? {};
   const keys = [...Object.keys(before), ...Object.keys(after).filter((key) => !Object.hasOwn(before, key))];
-  for (const key of keys) if (!sameValue(before[key], after[key])) lines.push(reloadLine([translate("reloadProfilePreferences"), key]));
-  if (globalPreferenceKeys.some((key) => !sameValue(previous[key], next[key]))) lines.push(reloadLine([translate("reloadGlobalPreferences")]));
+  for (const key of keys) if (!sameContent(before[key], after[key])) lines.push(reloadLine([translate("reloadProfilePreferences"), key]));
+  if (globalKeys.some((key) => !sameContent(previous[key], next[key]))) lines.push(reloadLine([translate("reloadGlobalPreferences")]));
   return lines;
 }

@@ -11,7 +11,7 @@
 //     access      (state) → void                          every access announcement
 //   controller: context, epoch, locked, revision (getters); capture(), isCurrent(binding),
 //     invalidate(), waitIdle(), initialize(), signIn(info, token, {forceReview, repair}),
-//     signOut(), expire(), refresh(), clearRevision(binding)
+//     signOut(), refresh(), clearRevision(binding)
 //   codeError(code) → an Error whose message and `code` are both the code.
 
 const accountIdPattern = /^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}$/i;
@@ -181,8 +181,6 @@ export function createDatasetController({ backend, readRemote, chooseData, chang
         end();
       }
     },
-    // An expired session leaves the account's dataset open; the account module forgets the session.
-    async expire() {},
     async refresh() {
       begin();
       try {

@@ -3,7 +3,6 @@
 // hands over its account the stored session is read directly.
 
 const flagKey = "uvo-diagnostics-enabled";
-const sessionPrefix = "uvo-account:";
 const accountIdPattern = /^[0-9a-f-]{36}$/;
 const tokenPattern = /^[0-9A-Fa-f]{32}\.[0-9A-Fa-f]{64}$/;
 
@@ -11,6 +10,9 @@ const tokenPattern = /^[0-9A-Fa-f]{32}\.[0-9A-Fa-f]{64}$/;
 let flagOverride;
 let linked = false;
 let linkedAccount = null;
+
+/** Where the account module keeps the signed-in session of the server at `endpoint`. */
+export const accountSessionKey = (endpoint) => `uvo-account:${endpoint}`;
 
 function storageOf(window) {
   return window.localStorage;
@@ -35,7 +37,7 @@ export function diagnosticsContext(window, endpoint) {
     account = linkedAccount;
   } else {
     try {
-      account = JSON.parse(storageOf(window).getItem(sessionPrefix + endpoint) ?? "null");
+      account = JSON.parse(storageOf(window).getItem(accountSessionKey(endpoint)) ?? "null");
     } catch {
       account = undefined;
     }

@@ -2,6 +2,7 @@
 // view-preset names, and the confirmations. Most open inside the view with their buttons in the
 // toolbar; names and confirmations open in the modal dialog. Each submit runs alone, with its
 // editor's buttons disabled, and a result that arrives after a dataset switch is dropped.
+import { messageOf } from "./data-reload.js";
 import { buildDevice } from "./domain/session.js";
 import {
   actionButton,
@@ -31,7 +32,7 @@ const refuse = (message) => {
 };
 
 /** A trimmed decimal text as a number, or NaN. */
-export function parseDecimal(text) {
+function parseDecimal(text) {
   const trimmed = String(text ?? "").trim();
   return DECIMAL_TEXT.test(trimmed) ? Number(trimmed.replace(",", ".")) : Number.NaN;
 }
@@ -76,8 +77,6 @@ function select(form, name, options, selected, attrs = {}) {
     .join("");
   return `<select id="${form}-${escapeHtml(name)}" name="${escapeHtml(name)}"${attributes(attrs)}>${items}</select>`;
 }
-
-const messageOf = (error) => (typeof error?.message === "string" ? error.message : String(error));
 
 /**
  * The page's editors over the dialog, the in-view editor and its button row. `onToggle` hears every

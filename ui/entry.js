@@ -5,10 +5,10 @@ import * as accountModule from "./account.js";
 import { installPageListeners, shellActions } from "./actions.js";
 import { createBluetoothLog, renderBluetoothMonitor } from "./bluetooth-watch.js";
 import { isDesktopShell } from "./core.js";
-import { isDataChangedError, reloadDiff, serialiseSpaced } from "./data-reload.js";
+import { isDataChangedError, isStaleBinding, messageOf, reloadDiff, serialiseSpaced } from "./data-reload.js";
 import { createEditors } from "./editors.js";
 import { escapeHtml, formatDateTime, nameKey, pageHeader, personIcon, sortByName, translate } from "./format.js";
-import { i18nMessage, translateMessage } from "./i18n.js";
+import { i18nMessage } from "./i18n.js";
 import { renderDevices, renderPendingActions, renderProfiles } from "./management-view.js";
 import { createManagementActions } from "./management-actions.js";
 import { createMeasurementActions, installMeasurementGestures } from "./measurement-actions.js";
@@ -37,8 +37,6 @@ const PRUNE_AFTER = 20;
 const PRUNE_AGE_MS = 7 * 24 * 60 * 60 * 1000;
 const MAX_TIMER_MS = 2 ** 31 - 1;
 const RAW_FRAMES = 50;
-
-const messageOf = (error) => (typeof error?.message === "string" ? error.message : String(error));
 
 /** A view state with no records, as the page shows before a dataset's first state arrives. */
 export function emptyViewState() {
@@ -186,7 +184,7 @@ export function createShell(options = {}) {
   let chartObservers = null;
   let status = { text: translate("bluetoothInitialising"), error: false, detail: undefined, withDetails: false };
   let restartAvailable = false;
-  const tuples = { view: null, pending: null, banner: null, profile: null };
+  const tuples = { view: null, pending: null, profile: null };
   const timers = { banner: null, close: null, prune: null };
   let renderedBanner = null;
   let waitingReload = null;
@@ -686,8 +684,6 @@ export function createShell(options = {}) {
     return true;
   }
 
-  const staleBinding = (error) => messageOf(error) === "dataset_changed" || error?.code === "dataset_changed";
-
   function requestReload(automatic) {
     if (!service) return;
     if (waitingReload) {
@@ -708,7 +704,7 @@ export function createShell(options = {}) {
       } catch (error) {
         // Another process moved the dataset's generation: this page's binding is stale for good,
         // so reopen the dataset once instead of failing every later save.
-        if (!staleBinding(error) || epoch !== state.pageEpoch || typeof service.reopen !== "function") throw error;
+        if (!isStaleBinding(error) || epoch !== state.pageEpoch || typeof service.reopen !== "function") throw error;
         await service.reopen();
         epoch = state.pageEpoch;
         next = state.viewState;
@@ -807,7 +803,7 @@ export function createShell(options = {}) {
     state = { ...freshState(), pageEpoch: epoch };
     gestures?.end();
     chartObservers?.disconnect();
-    tuples.view = tuples.pending = tuples.banner = tuples.profile = null;
+    tuples.view = tuples.pending = tuples.profile = null;
     renderedBanner = null;
     waitingReload = null;
     editors?.reset();
@@ -896,7 +892,6 @@ export function createShell(options = {}) {
       restartAvailable = true;
       refreshStatus();
       applyState(await service.load());
-      schedulePruning();
       gestures = installGestures?.(shell) ?? null;
     } catch (error) {
       showError(error);
@@ -931,7 +926,6 @@ export function createShell(options = {}) {
   const handlers = {};
   shell.handlers = handlers;
   shell.start = start;
-  shell.translateMessage = translateMessage;
   return shell;
 }
 

@@ -81,10 +81,10 @@ function pumpBackendCrashReports(reporter, invoke) {
       await configure();
       const pending = await invoke("pending_crash_reports");
       const ids = [];
+      const { enabled, accountId } = context();
       for (const element of Array.isArray(pending) ? pending : []) {
         const { id, report } = element;
         const linkedTo = element.account_id ?? null;
-        const { enabled, accountId } = context();
         if (!enabled) {
           ids.push(id);
         } else if (linkedTo !== null && linkedTo !== accountId) {

@@ -90,7 +90,7 @@ function openManualWeighIn(shell, initial) {
   });
 }
 
-export function manualWeighInDefaults(shell, now = new Date()) {
+function manualWeighInDefaults(shell, now = new Date()) {
   const selected = findProfileByName(shell, selectedName(shell));
   return { weight: "", unit: "kg", fatPercent: "", receivedAt: localDateTimeNow(now), profileUuid: selected?.uuid ?? null };
 }

@@ -5,7 +5,7 @@ import { openUrl } from "./core.js";
 import { formatDateTime } from "./format.js";
 import { translate } from "./i18n.js";
 import { snapRange, validRange } from "./measurement-charts.js";
-import { filterColumnOptions } from "./measurements-view.js";
+import { filterColumnOptions, selectorValue } from "./measurements-view.js";
 
 const pages = new Set(["measurements", "profiles", "devices", "notifications", "bluetooth"]);
 const THRESHOLD_PX = 6;
@@ -17,7 +17,6 @@ function currentPage(window) {
 
 const profileOf = (shell) => shell.state.viewState?.selectedProfile ?? null;
 const presetOf = (shell) => shell.state.viewState?.viewLayouts?.measurements?.preset?.id ?? null;
-const selectorValue = (value) => String(value).replace(/["\\]/g, "\\$&");
 
 function tableScroller(shell) {
   return shell.element("view-content")?.querySelector(".table-scroll:not(.comparison-scroll)") ?? null;

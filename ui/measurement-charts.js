@@ -9,12 +9,12 @@ const HALF_WEEK_MS = 3.5 * DAY_MS;
 // The largest time a stored range may name; Date itself stops there too.
 const TIME_LIMIT = 8.64e15;
 
-export const palette = Object.freeze([
+const palette = Object.freeze([
   "#5279ee", "#d77a32", "#a369c9", "#2caa94", "#db547b", "#8c9e38", "#448fc1", "#b46e62", "#9087f4",
   "#b69143", "#428c58", "#bf518e", "#338f9d", "#bc6c46", "#806c9e", "#778a3a", "#b75959",
 ]);
 
-export const bmiBands = Object.freeze(
+const bmiBands = Object.freeze(
   [
     [16, "severeThinness", "#d54848"],
     [17, "moderateThinness", "#e67e32"],
@@ -77,7 +77,7 @@ function unitFormat(unit) {
 const valid = (ms) => Number.isFinite(ms);
 
 /** Whole local days since 1970-01-01. */
-export function dayNumber(ms) {
+function dayNumber(ms) {
   return Math.floor((ms - new Date(ms).getTimezoneOffset() * 60_000) / DAY_MS);
 }
 

@@ -55,7 +55,7 @@ const doi = {
 const owenMaleDoi = "10.1093/ajcn/46.6.875";
 
 /** The thirteen methods in their order, with their symbol and colours by position. */
-export const methods = Object.freeze(
+const methods = Object.freeze(
   compositionMethods.map(({ id }, index) => {
     const [symbol, ink, background] = methodLooks[index % methodLooks.length];
     return Object.freeze({ id, labelKey: `method.${id.replace("*", "")}`, symbol, ink, background, style: `--method-ink:${ink};--method-bg:${background}` });
@@ -64,7 +64,7 @@ export const methods = Object.freeze(
 const methodById = new Map(methods.map((method) => [method.id, method]));
 
 /** The address of a method's publication (or reference), for the weigh-in's profile. */
-export function methodReference(id, profile) {
+function methodReference(id, profile) {
   if (id === "IMC") return settings.bmiReference;
   if (id === "Mi") return settings.communityFormulaReference;
   const code = id === "Owe" && profile?.sex === "H" ? owenMaleDoi : doi[id];
@@ -73,7 +73,7 @@ export function methodReference(id, profile) {
 
 const shortName = (method) => (method.id === "IMC" ? translate("bmiShort") : method.id);
 
-export const metrics = Object.freeze(compositionMetrics.map(({ id, decimals }) => Object.freeze({ id, labelKey: `metric.${id}`, decimals: decimals ?? 1 })));
+const metrics = Object.freeze(compositionMetrics.map(({ id, decimals }) => Object.freeze({ id, labelKey: `metric.${id}`, decimals: decimals ?? 1 })));
 const metricById = new Map(metrics.map((metric) => [metric.id, metric]));
 
 const measuredOf = (weighIn) => weighIn?.measures ?? weighIn ?? {};
@@ -131,7 +131,7 @@ const methodIndex = new Map(methods.map((method, index) => [method.id, index]));
 const metricIndex = new Map(metrics.map((metric, index) => [metric.id, index]));
 
 /** For each metric, the methods (in method order) that give it a finite value in at least one weigh-in. */
-export function methodsWithValues(weighIns) {
+function methodsWithValues(weighIns) {
   // found[metric][method]; only the keys a result holds are looked at, so a long history stays cheap.
   const found = metrics.map(() => new Array(methods.length).fill(false));
   for (const weighIn of weighIns) {
@@ -413,7 +413,7 @@ export function renderMeasurements(
 
 /* ---------- Weigh-in details ---------- */
 
-export const detailSections = Object.freeze(["methods", "measures", "profile", "reception", "device"]);
+const detailSections = Object.freeze(["methods", "measures", "profile", "reception", "device"]);
 const ownKeys = new Set(["uuid", "profileUuid", "deviceUuid", "receivedAt", "createdAt", "profile", "device", "measures", "calculations", "reception"]);
 const oldShapeKeys = new Set(["weight", "unit", "impedanceOhms"]);
 
@@ -463,19 +463,18 @@ function methodLegend(weighIn, shown) {
 const deviceMetricKeys = { bmi: "bmiShort", heightCm: "heightCm", heartRateBpm: "heartRateBpm", electrodeContact: "electrodeContact", fatPercent: "metric.fatPercent" };
 
 function measuresList(weighIn, measured) {
-  const number = (value) => formatNumber(value);
   const pairs = [
-    [translate("weight"), number(measured.weight)],
+    [translate("weight"), formatNumber(measured.weight)],
     [translate("unit"), measured.unit],
-    [translate("impedanceOhms"), number(impedanceValue(weighIn))],
+    [translate("impedanceOhms"), formatNumber(impedanceValue(weighIn))],
   ];
   const measuredFat = typeof measured.fatPercent === "number";
-  if (measuredFat) pairs.push([translate("metric.fatPercent"), number(measured.fatPercent)]);
+  if (measuredFat) pairs.push([translate("metric.fatPercent"), formatNumber(measured.fatPercent)]);
   const extra = measured.deviceMetrics;
   if (extra && typeof extra === "object") {
     for (const [key, value] of Object.entries(extra)) {
       if (!Number.isFinite(value) || (key === "fatPercent" && measuredFat)) continue;
-      pairs.push([Object.hasOwn(deviceMetricKeys, key) ? translate(deviceMetricKeys[key]) : key, number(value)]);
+      pairs.push([Object.hasOwn(deviceMetricKeys, key) ? translate(deviceMetricKeys[key]) : key, formatNumber(value)]);
     }
   }
   return descriptionList(pairs);
@@ -595,7 +594,8 @@ export function rememberViewFocus(view) {
   };
 }
 
-const selectorValue = (value) => String(value).replace(/["\\]/g, "\\$&");
+/** A value quoted inside an attribute selector. */
+export const selectorValue = (value) => String(value).replace(/["\\]/g, "\\$&");
 
 /** Gives the focus and the scrolls back after the view was written; `details` says the details are shown. */
 export function restoreViewFocus(view, memo, { details = false, columnSearch = "" } = {}) {

@@ -5,7 +5,8 @@ import * as accountModule from "./account.js";
 import { chooseAccountData } from "./account-data-dialog.js";
 import { createNativeFilesStorage } from "./adapters.js";
 import * as core from "./core.js";
-import { createDatasetController } from "./dataset-controller.js";
+import { messageOf } from "./data-reload.js";
+import { codeError, createDatasetController } from "./dataset-controller.js";
 import * as domain from "./domain/session.js";
 import { translate, translateMessage } from "./i18n.js";
 import { readZipSnapshot, snapshotToRecords, writeZipSnapshot } from "./snapshot-files.js";
@@ -19,14 +20,6 @@ const normalStatuses = new Set([
 // Always reached straight from the session, never forwarded.
 const sessionOnly = new Set(["subscribe"]);
 const unlockedRead = new Set(["load", "reload", "refreshView"]);
-
-const messageOf = (error) => (typeof error?.message === "string" ? error.message : String(error));
-
-function codeError(code) {
-  const error = new Error(code);
-  error.code = code;
-  return error;
-}
 
 function blankSession() {
   return domain.createSession({
@@ -73,10 +66,6 @@ export async function createAppService(onState, onStatus, onFrame, onWeighing, r
   let reviewing = false;
   let declinedRevision;
 
-  async function readRemote(token) {
-    return account.accountRequest("dataset", { method: "GET", token });
-  }
-
   async function change(context, detail, epoch) {
     if (!detail?.repair && target) {
       const Custom = target.CustomEvent ?? CustomEvent;
@@ -110,7 +99,7 @@ export async function createAppService(onState, onStatus, onFrame, onWeighing, r
     if (!state?.locked && !state?.repaired) queueMicrotask(() => requestSync());
   }
 
-  const controller = makeController({ backend: storage.backend, readRemote, chooseData, change, access });
+  const controller = makeController({ backend: storage.backend, readRemote: (token) => account.readRemote(token), chooseData, change, access });
 
   // Stops when the dataset or the account moved while waiting.
   async function settle() {
@@ -131,7 +120,7 @@ export async function createAppService(onState, onStatus, onFrame, onWeighing, r
       if (!unchanged()) throw codeError("dataset_changed");
       return controller.signOut();
     },
-    onExpired: () => controller.expire(),
+    // An expired session leaves the account's dataset open: the account module alone forgets the session.
     async onCancelled(token) {
       const snapshot = snapshots.get(token);
       snapshots.delete(token);

@@ -65,7 +65,7 @@ export function readZipSnapshot(bytes, limits = zipLimits) {
   let sawDataFolder = false;
   let kept = 0;
   let total = 0;
-  const names = [];
+  const picked = [];
   const paths = new Set();
   const entries = unzipSync(bytes, {
     filter(entry) {
@@ -80,15 +80,12 @@ export function readZipSnapshot(bytes, limits = zipLimits) {
       kept += 1;
       total += Math.max(entry.size, entry.originalSize);
       if (kept > limits.maxEntries || total > limits.maxBytes) throw new Error("uvo-i18n:requestTooLarge");
-      names.push(entry.name);
+      picked.push({ name: entry.name, path });
       return true;
     },
   });
   const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
-  const files = names.map((name) => ({
-    path: zipEntryDataPath(name),
-    contents: decoder.decode(entries[name]),
-  }));
+  const files = picked.map(({ name, path }) => ({ path, contents: decoder.decode(entries[name]) }));
   if (files.length === 0 && !sawDataFolder) throw new Error("uvo-i18n:zipWithoutUvoData");
   return files;
 }

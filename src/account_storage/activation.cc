@@ -49,8 +49,6 @@ struct Staging {
   fs::path account;
 };
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The device's history (its journal plus a baseline of its files) becomes pending in the stage,
 // on top of the server's files already imported there. Works on a copy: the device's own dataset
 // is never touched before the swap.
@@ -66,7 +64,7 @@ Result<void> merge_device_history(const fs::path& root, const fs::path& source, 
 
     std::map<std::string, Json> kept;  // by transaction file name, ascending
     for (const auto& file : *files) {
-      if (!starts_with(file.path, "transactions/") && !starts_with(file.path, "transactions.sent/")) continue;
+      if (!file.path.starts_with("transactions/") && !file.path.starts_with("transactions.sent/")) continue;
       const std::string rest = file.path.substr(file.path.find('/') + 1);
       const std::string name = rest.substr(0, rest.find('/'));
       if (name.empty()) return error("Invalid history name.");
@@ -269,7 +267,7 @@ Result<void> record_dataset_baseline(const fs::path& dataset) {
   auto files = collect_snapshot_files(dataset);
   if (!files) return std::move(files).take_error();
   for (const auto& file : *files) {
-    if (starts_with(file.path, "transactions")) continue;
+    if (file.path.starts_with("transactions")) continue;
     auto value = parse_json_text(skip_byte_order_marks(file.contents));
     if (!value) return std::move(value).take_error();
     if ((file.path == "interface.json" || file.path == "prefs/global.json") && value->is_object())

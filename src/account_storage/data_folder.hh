@@ -12,7 +12,7 @@
 namespace uvo {
 
 // How every command and every placement save reaches the data folder: resolve it, take the
-// DataFolderGuard, resolve it once more, clear what killed writers left and run work(root) with
+// DataFolderGuard, resolve it once more, clear what killed writers left (at most once a minute) and run work(root) with
 // that path; the guard is dropped when work returns, on success and on error alike. work answers
 // a Result.
 template <class Work>
@@ -23,7 +23,7 @@ auto with_data_folder(Work&& work) -> std::invoke_result_t<Work, const std::file
   if (!guard) return std::move(guard).take_error();
   auto again = resolve_data_root();
   if (!again) return std::move(again).take_error();
-  remove_stale_temporaries(guard->root());
+  remove_stale_temporaries_now_and_then(guard->root());
   return std::forward<Work>(work)(static_cast<const std::filesystem::path&>(*again));
 }
 

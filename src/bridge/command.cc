@@ -23,19 +23,17 @@ std::string_view expected_name(ArgKind kind) {
   return "a value";
 }
 
-std::string invalid_type(const Json& v, std::string_view expected) { return invalid_type_text(v, expected); }
-
 bool is_optional(ArgKind kind) {
   return kind == ArgKind::optional_text || kind == ArgKind::optional_count || kind == ArgKind::optional_flag ||
          kind == ArgKind::optional_json || kind == ArgKind::optional_data_files;
 }
 
 std::optional<std::string> data_file_mismatch(const Json& file) {
-  if (!file.is_object()) return invalid_type(file, "struct DataFile");
+  if (!file.is_object()) return invalid_type_text(file, "struct DataFile");
   for (const char* member : {"path", "contents"}) {
     auto it = file.find(member);
     if (it == file.end()) return std::string("missing field `") + member + "`";
-    if (!it->is_string()) return invalid_type(*it, "a string");
+    if (!it->is_string()) return invalid_type_text(*it, "a string");
   }
   return std::nullopt;
 }
@@ -61,7 +59,7 @@ std::optional<std::string> argument_mismatch(ArgKind kind, const Json& v) {
     case ArgKind::text_list:
       if (!v.is_array()) break;
       for (const auto& item : v)
-        if (!item.is_string()) return invalid_type(item, "a string");
+        if (!item.is_string()) return invalid_type_text(item, "a string");
       return std::nullopt;
     case ArgKind::json_list:
       if (v.is_array()) return std::nullopt;
@@ -75,19 +73,18 @@ std::optional<std::string> argument_mismatch(ArgKind kind, const Json& v) {
     case ArgKind::json:
     case ArgKind::optional_json: return std::nullopt;
   }
-  return invalid_type(v, expected_name(kind));
+  return invalid_type_text(v, expected_name(kind));
 }
 
 }  // namespace
 
 Result<CommandArgs> take_arguments(const CommandSpec& command, Json& arguments) {
   if (!arguments.is_object())
-    return error("invalid args for command `" + std::string(command.name) + "`: " + invalid_type(arguments, "a map"));
-  const Json& object = arguments;
+    return error("invalid args for command `" + std::string(command.name) + "`: " + invalid_type_text(arguments, "a map"));
   for (const ArgSpec& arg : command.args) {
-    auto it = object.find(arg.key);
+    auto it = arguments.find(arg.key);
     std::optional<std::string> cause;
-    if (it != object.end())
+    if (it != arguments.end())
       cause = argument_mismatch(arg.kind, *it);
     else if (!is_optional(arg.kind))
       cause = "command " + std::string(command.name) + " missing required key " + std::string(arg.key);

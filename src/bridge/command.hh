@@ -73,7 +73,7 @@ struct CommandSpec {
 };
 
 // Checks one call's arguments in table order; the first failing key gives the error text. Arguments
-// that are not an object count as an empty one.
+// that are not an object are refused.
 Result<CommandArgs> take_arguments(const CommandSpec& command, Json& arguments);
 
 }  // namespace uvo

@@ -3,6 +3,7 @@
 #include "account_storage/data_folder.hh"
 #include "account_storage/dataset_context.hh"
 #include "common/json_kinds.hh"
+#include "storage/save_input.hh"
 #include "storage/session_files.hh"
 #include "storage/snapshot_files.hh"
 #include "transactions/integration.hh"
@@ -33,9 +34,10 @@ Outcome load_language_preference(const Binding& binding) {
 
 Outcome save_session(const SaveArguments& a, const Binding& binding) {
   auto refused = [](const std::string& key, const std::string& cause) {
-    return Outcome::error("invalid args `" + key + "` for command `save_session`: " + cause);
+    return Outcome::error(invalid_save_argument(key, cause).text);
   };
-  if (a.changes != nullptr && !a.changes->is_null()) {
+  const bool by_changes = a.changes != nullptr && !a.changes->is_null();
+  if (by_changes) {
     for (const auto& [key, value] : {std::pair{"session", a.session}, std::pair{"previous", a.previous}})
       if (value != nullptr && !value->is_null()) return refused(key, "comes either with `changes` or instead of it");
   } else {
@@ -43,8 +45,8 @@ Outcome save_session(const SaveArguments& a, const Binding& binding) {
       if (value == nullptr) return refused(key, std::string("command save_session missing required key ") + key);
   }
   return on_dataset(binding, [&](const auto& dataset) -> Result<Json> {
-    auto saved = a.changes != nullptr && !a.changes->is_null() ? save_session_changes(dataset, *a.changes)
-                                                               : save_session_files(dataset, *a.session, *a.previous);
+    auto saved = by_changes ? save_session_changes(dataset, *a.changes)
+                            : save_session_files(dataset, *a.session, *a.previous);
     if (!saved) return std::move(saved).take_error();
     return Json(*saved);
   });

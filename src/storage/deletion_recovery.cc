@@ -67,9 +67,7 @@ Result<void> recover_one(const fs::path& dataset, const fs::path& tmp) {
     if (!*done) return error("some files could not be put back: " + tmp.string());
   } else {
     // A kill between the transaction file and its index line.
-    auto index = read_transaction_index(dataset);
-    if (!index) return std::move(index).take_error();
-    if (!index->count(id.get<std::string>())) UVO_TRY(append_transaction_index(dataset, id.get<std::string>()));
+    UVO_TRY(append_missing_ids(dataset, {id.get<std::string>()}));
   }
   return remove_deletion_folder(tmp, paths.size());
 }

@@ -40,10 +40,16 @@ Result<fs::path> make_temporary_directory(const fs::path& parent);
 // what cannot be examined or removed stays. The caller holds the DataFolderGuard.
 void remove_stale_temporaries(const fs::path& root);
 
+// remove_stale_temporaries at most once a minute for each data folder in this process: the sweep
+// lists every dataset folder, and nothing younger than a minute is removed anyway, so commands in
+// quick succession need not each pay for it. The caller holds the DataFolderGuard.
+void remove_stale_temporaries_now_and_then(const fs::path& root);
+
 // The value in the JSON file form (storage/json_form.hh), through write_data_file.
 Result<bool> write_json_file(const fs::path& target, const Json& value, WriteMode mode);
 
-// Replacing write_json_file for the installation record and its journals; also flushes the folder.
+// Replacing write_json_file that also flushes the folder: for the installation record, its
+// journals and the notes of pending changes.
 Result<void> store_json_file(const fs::path& target, const Json& value);
 
 // The file's bytes as they are.

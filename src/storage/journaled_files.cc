@@ -38,14 +38,6 @@ Json note_of(const JournalEntry* entry, const std::vector<PlannedFile>& files, c
   return note;
 }
 
-Result<void> write_note(const fs::path& path, const Json& note) {
-  auto text = json_file_text(note);
-  if (!text) return std::move(text).take_error();
-  auto written = write_data_file(path, *text, WriteMode::replace, true);
-  if (!written) return std::move(written).take_error();
-  return {};
-}
-
 // The file made to hold `next` (none: removed); false when create-only met a file.
 Result<bool> put_file(const fs::path& path, const std::optional<std::string>& next, WriteMode mode) {
   if (!next) {
@@ -62,21 +54,12 @@ Result<bool> holds(const fs::path& path, const std::optional<std::string>& conte
   return *bytes == content;
 }
 
-Result<void> append_missing_ids(const fs::path& dataset, const std::vector<std::string>& ids) {
-  if (ids.empty()) return {};
-  auto index = read_transaction_index(dataset);
-  if (!index) return std::move(index).take_error();
-  for (const auto& id : ids)
-    if (!index->count(id)) UVO_TRY(append_transaction_index(dataset, id));
-  return {};
-}
-
 Result<bool> run_noted_change(const fs::path& dataset, const JournalEntry* entry,
                               const std::vector<PlannedFile>& files, const std::vector<std::string>& ids,
                               std::string_view undo_label) {
   const std::string note_id = entry ? entry->id : random_uuid();
   const fs::path note = note_path(dataset, note_id);
-  UVO_TRY(write_note(note, note_of(entry, files, ids)));
+  UVO_TRY(store_json_file(note, note_of(entry, files, ids)));
   auto forget = [&] { (void)remove_one_file(note); };
   if (entry) {
     auto written = write_data_file(dataset / entry->path, entry->text, WriteMode::create_only, true);
@@ -180,6 +163,15 @@ Result<bool> recover_note(const fs::path& dataset, const fs::path& note) {
 bool is_pending_change_name(std::string_view name) {
   return name.size() > note_prefix.size() + note_suffix.size() && name.starts_with(note_prefix) &&
          name.ends_with(note_suffix);
+}
+
+Result<void> append_missing_ids(const fs::path& dataset, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  auto index = read_transaction_index(dataset);
+  if (!index) return std::move(index).take_error();
+  for (const auto& id : ids)
+    if (!index->count(id)) UVO_TRY(append_transaction_index(dataset, id));
+  return {};
 }
 
 Result<bool> apply_journaled_change(const fs::path& dataset, const JournalEntry& entry,

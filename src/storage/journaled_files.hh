@@ -64,6 +64,9 @@ Result<bool> record_journaled_change(const fs::path& dataset, const std::vector<
 Result<bool> apply_noted_files(const fs::path& dataset, const std::vector<PlannedFile>& files,
                                const std::vector<std::string>& index_ids);
 
+// Adds to the dataset's transaction index those of the identifiers it does not list yet.
+Result<void> append_missing_ids(const fs::path& dataset, const std::vector<std::string>& ids);
+
 // Finishes or forgets the changes a kill left half made in the dataset.
 Result<void> recover_pending_changes(const fs::path& dataset);
 

@@ -125,4 +125,10 @@ const Json& member_or_null(const Json& object, const char* key) {
   return it == object.end() ? null_value : *it;
 }
 
+const Json& array_or_empty(const Json& object, const char* key) {
+  static const Json empty = Json::array();
+  const Json& v = member_or_null(object, key);
+  return v.is_array() ? v : empty;
+}
+
 }  // namespace uvo

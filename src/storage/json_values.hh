@@ -27,5 +27,7 @@ bool time_rule_allows(const Json& replacement, const Json& found);
 
 // A member, or null when absent (or when the value is not an object).
 const Json& member_or_null(const Json& object, const char* key);
+// An array member, or an empty array when it is absent or not an array.
+const Json& array_or_empty(const Json& object, const char* key);
 
 }  // namespace uvo

@@ -7,16 +7,12 @@
 namespace uvo {
 namespace {
 
-const Json& array_or_empty(const Json& session, const char* key) {
-  static const Json empty = Json::array();
-  const Json& v = member_or_null(session, key);
-  return v.is_array() ? v : empty;
+const Json* optional_member(const Json& item, const char* key) {
+  auto it = item.find(key);
+  return it == item.end() || it->is_null() ? nullptr : &*it;
 }
 
-bool present(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && !it->is_null();
-}
+bool present(const Json& object, const char* key) { return optional_member(object, key) != nullptr; }
 
 Result<void> expect_object(const Json& value, const std::string& at) {
   if (value.is_object()) return {};
@@ -46,7 +42,7 @@ void weigh_ins_from_lists(SaveInput& in) {
   const Json& pm = array_or_empty(*in.p, "measurements");
   in.whole_weigh_ins = true;
   in.weigh_ins_differ = !json_equal(member_or_null(*in.n, "measurements"), member_or_null(*in.p, "measurements"));
-  in.weigh_ins_shorter = member_or_null(*in.p, "measurements").is_array() && nm.size() < pm.size();
+  in.weigh_ins_shorter = is_shorter(*in.n, *in.p, "measurements");
   if (in.weigh_ins_shorter) return;
   const size_t shared = std::min(nm.size(), pm.size());
   for (size_t i = 0; i < shared; ++i)
@@ -64,17 +60,12 @@ void notifications_of(const Json& session, bool after, std::map<std::string, Ite
   }
 }
 
-const Json* optional_member(const Json& item, const char* key) {
-  auto it = item.find(key);
-  return it == item.end() || it->is_null() ? nullptr : &*it;
-}
+}  // namespace
 
 bool is_shorter(const Json& n, const Json& p, const char* kind) {
   const Json& pa = member_or_null(p, kind);
   return pa.is_array() && array_or_empty(n, kind).size() < pa.size();
 }
-
-}  // namespace
 
 Error invalid_save_argument(const std::string& key, const std::string& cause) {
   return error("invalid args `" + key + "` for command `save_session`: " + cause);

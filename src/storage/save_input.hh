@@ -49,6 +49,9 @@ Result<SaveInput> change_save_input(const Json& changes);
 // value in the error ("session", "changes.previous"...).
 Result<void> check_session_kinds(const Json& session, const std::string& at);
 
+// Whether the list `kind` of the previous session p is longer than that of the new session n.
+bool is_shorter(const Json& n, const Json& p, const char* kind);
+
 // The argument error of save_session about `key`, in the dispatcher's wording.
 Error invalid_save_argument(const std::string& key, const std::string& cause);
 

@@ -50,12 +50,6 @@ struct GlobalPreferencesLock {
   }
 };
 
-const Json& array_or_empty(const Json& session, const char* key) {
-  static const Json empty = Json::array();
-  const Json& v = member_or_null(session, key);
-  return v.is_array() ? v : empty;
-}
-
 std::optional<std::string> fallback_key(const Json& record, std::string_view kind) {
   const Json& key = kind == "profiles" ? member_or_null(record, "name")
                                        : member_or_null(member_or_null(record, "bluetooth"), "address");
@@ -337,11 +331,6 @@ Result<bool> remove_preferences_of_removed_names(const fs::path& dataset, const 
     recorded = true;
   }
   return recorded;
-}
-
-bool is_shorter(const Json& n, const Json& p, const char* kind) {
-  const Json& pa = member_or_null(p, kind);
-  return pa.is_array() && array_or_empty(n, kind).size() < pa.size();
 }
 
 // Looks at every record file of the kinds that became shorter, so it needs both whole lists of

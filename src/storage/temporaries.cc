@@ -1,4 +1,6 @@
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,19 @@ void remove_stale_temporaries(const fs::path& root) {
     return;
   for (const auto& account : accounts)
     if (account.kind == pf::EntryKind::directory && is_canonical_uuid(account.name)) sweep(root / "accounts" / account.name, true);
+}
+
+void remove_stale_temporaries_now_and_then(const fs::path& root) {
+  static std::mutex mutex;
+  static std::map<fs::path, std::chrono::steady_clock::time_point> last;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex);
+    auto [it, first] = last.try_emplace(root, now);
+    if (!first && now - it->second < minimum_age) return;
+    it->second = now;
+  }
+  remove_stale_temporaries(root);
 }
 
 }  // namespace uvo

@@ -104,20 +104,15 @@ Result<PreparedTransaction> prepare_transaction(const std::vector<Json>& operati
   return t;
 }
 
-Result<void> write_transaction_file(const fs::path& file, const PreparedTransaction& t) {
-  auto written = write_data_file(file, t.text, WriteMode::create_only, true);
-  if (!written) return std::move(written).take_error();
-  if (!*written) return error("uvo-i18n:diagnostic.aTransactionFileAlreadyExists");
-  return {};
-}
-
 Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>& operations,
                                 const std::optional<std::string>& preset_uuid) {
   if (operations.empty()) return false;
   auto t = prepare_transaction(operations, preset_uuid);
   if (!t) return std::move(t).take_error();
   const fs::path file = dataset / "transactions" / t->name;
-  UVO_TRY(write_transaction_file(file, *t));
+  auto written = write_data_file(file, t->text, WriteMode::create_only, true);
+  if (!written) return std::move(written).take_error();
+  if (!*written) return error("uvo-i18n:diagnostic.aTransactionFileAlreadyExists");
   if (auto appended = append_transaction_index(dataset, t->id); !appended) {
     std::string message = appended.error();
     if (auto ec = pf::remove_file(file)) message += " \xC2\xB7 " + system_error_text(ec);

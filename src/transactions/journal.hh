@@ -41,8 +41,6 @@ struct PreparedTransaction {
 };
 Result<PreparedTransaction> prepare_transaction(const std::vector<Json>& operations,
                                                 const std::optional<std::string>& uuid = std::nullopt);
-// Creates the file, durably; "uvo-i18n:diagnostic.aTransactionFileAlreadyExists" when it exists.
-Result<void> write_transaction_file(const fs::path& file, const PreparedTransaction& transaction);
 
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid);
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset);

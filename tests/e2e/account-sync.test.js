@@ -4,16 +4,14 @@
 // UVO_SCREENSHOTS=DIR keeps a picture of the synchronisation dialog.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { startAccountServer } from "../fakes/account-server.mjs";
-import { launchChromium, readTree, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { axeViolations, launchChromium, readTree, repoRoot, serverInvoke, startDevserver, tempDir, until } from "./support.js";
 
-const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const shots = process.env.UVO_SCREENSHOTS;
 const fakePort = 47810;
 const email = "ann@example.org";
@@ -87,29 +85,10 @@ async function signIn(page, whenSignedIn = async () => {}) {
 
 const dataFiles = (root) => new Map([...readTree(root)].filter(([path]) => !path.startsWith("transactions")));
 
-async function until(condition, what, limitMs = 20_000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const activeAccount = (node) => until(async () => {
+const activeAccount = (node) => until("the account's dataset", async () => {
   const context = await node.invoke("get_dataset_context");
   return !context.locked && context.syncReady && context.activeAccountId;
-}, "the account's dataset");
-
-async function accessibilityProblems(page, include) {
-  // Evaluated rather than added as a script: the page's content-security policy stays as built.
-  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(readFileSync(axePath, "utf8"));
-  const results = await page.evaluate((regions) => window.axe.run({ include: regions }, { resultTypes: ["violations"] }), include);
-  return results.violations
-    .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-    .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-}
+});
 
 describe("accounts and synchronisation in the browser", { concurrency: false }, () => {
   test("sign-in with weigh-ins on both sides, merged; sign-out deletes the old token and locks the installation", async () => {
@@ -127,7 +106,7 @@ describe("accounts and synchronisation in the browser", { concurrency: false }, 
     assert.equal(await activeAccount(node), account.accountId);
 
     const dataset = join(node.data.dir, "accounts", account.accountId);
-    await until(() => readTree(join(dataset, "transactions")).size === 0, "the merged journal to be sent");
+    await until("the merged journal to be sent", () => readTree(join(dataset, "transactions")).size === 0);
     const weights = [...dataFiles(dataset)].filter(([path]) => path.startsWith("measures/")).map(([, text]) => JSON.parse(text).measures.weight).sort();
     assert.deepEqual(weights, [72, 81]);
     assert.ok(readdirSync(join(node.data.dir, "backups")).some((name) => name.startsWith("anonymous-")), "the local dataset is kept aside");
@@ -143,14 +122,14 @@ describe("accounts and synchronisation in the browser", { concurrency: false }, 
     fake.control.clearLog();
     await page.locator("#account-button").click();
     await page.locator("#account-submit", { hasText: "Sign out" }).click();
-    await until(() => fake.control.log().some((entry) => entry.method === "DELETE"), "the token's deletion");
+    await until("the token's deletion", () => fake.control.log().some((entry) => entry.method === "DELETE"));
     const deleted = fake.control.log().find((entry) => entry.method === "DELETE");
     assert.equal(deleted.path, "device-tokens");
     assert.equal(deleted.headers.authorization, `Bearer ${token}`);
-    const context = await until(async () => {
+    const context = await until("the installation to lock", async () => {
       const answer = await node.invoke("get_dataset_context");
       return answer.locked && answer;
-    }, "the installation to lock");
+    });
     assert.equal(context.accountModeEnabled, true);
     assert.deepEqual(page.errors, []);
   });
@@ -176,8 +155,8 @@ describe("accounts and synchronisation in the browser", { concurrency: false }, 
     await activeAccount(a);
     const datasetA = join(a.data.dir, "accounts", accountId);
     await until(
-      () => readTree(join(datasetA, "transactions")).size === 0 && [...readTree(join(datasetA, "transactions.sent")).values()].some((text) => text.includes("72.5")),
       "A to send the weighing",
+      () => readTree(join(datasetA, "transactions")).size === 0 && [...readTree(join(datasetA, "transactions.sent")).values()].some((text) => text.includes("72.5")),
       30_000,
     );
     const datasetB = join(b.data.dir, "accounts", accountId);
@@ -200,15 +179,15 @@ describe("accounts and synchronisation in the browser", { concurrency: false }, 
     const dialog = pageB.locator("#sync-dialog");
     await dialog.waitFor({ state: "visible" });
     assert.match(await pageB.locator("#sync-countdown").innerText(), /^Next automatic sync in \d:\d\d$/);
-    assert.deepEqual(await accessibilityProblems(pageB, [["#sync-dialog"], ["#navigation"]]), []);
+    assert.deepEqual(await axeViolations(pageB, { include: [["#sync-dialog"], ["#navigation"]] }), []);
     if (shots) await pageB.screenshot({ path: join(shots, "sync-dialog.png") });
     await pageB.keyboard.press("Tab");
     assert.equal(await pageB.evaluate(() => document.activeElement?.id), "sync-now");
     fake.control.clearLog();
     await pageB.keyboard.press("Enter");
 
-    await until(() => [...dataFiles(datasetB).values()].some((text) => text.includes("72.5")), "the weighing in B's data folder");
-    await until(() => readTree(join(datasetB, "transactions")).size === 0, "B's change to be sent");
+    await until("the weighing in B's data folder", () => [...dataFiles(datasetB).values()].some((text) => text.includes("72.5")));
+    await until("B's change to be sent", () => readTree(join(datasetB, "transactions")).size === 0);
     assert.ok(fake.control.log().some((entry) => entry.method === "POST" && entry.path === "transactions"));
     await status.waitFor({ state: "hidden" });
     assert.deepEqual(pageA.errors, []);

@@ -3,17 +3,15 @@
 // report leaving the program's own window.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import { startAccountServer } from "../fakes/account-server.mjs";
-import { buildDir, launchChromium, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
+import { axeViolations, buildDir, launchChromium, startDevserver, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const PORT = 47810; // the address these builds were made for
 const IDENTIFIER = "app.uvo.desktop";
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const nativeReport = {
   runtime: "host",
   kind: "panic",
@@ -47,16 +45,6 @@ function nativePending(env) {
   const result = spawnSync(join(buildDir, "uvo-cmd"), ["pending_crash_reports"], { env: { ...process.env, ...env }, encoding: "utf8" });
   assert.equal(result.status, 0, result.stderr);
   return JSON.parse(result.stdout);
-}
-
-async function until(check, what, timeoutMs = 10_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 const uploads = (fake) => fake.control.log().filter((entry) => entry.method === "POST" && entry.path === "crash-reports");
@@ -119,11 +107,11 @@ describe("crash reports from the page in Chromium", () => {
   test("an uncaught TypeError reaches the server within a second as one anonymous report", async () => {
     const run = await openPage();
     try {
-      await until(() => run.page.evaluate(() => document.querySelector("#view-content")?.textContent !== "Loading data…"), "the page to load");
+      await until("the page to load", () => run.page.evaluate(() => document.querySelector("#view-content")?.textContent !== "Loading data…"));
       fake.control.clearLog();
       const started = Date.now();
       await throwInPageModule(run.page);
-      const [upload] = await until(() => uploads(fake).length > 0 && uploads(fake), "the report", 5_000);
+      const [upload] = await until("the report", () => uploads(fake).length > 0 && uploads(fake), 5_000);
       assert.ok(Date.now() - started < 1_000, `${Date.now() - started} ms`);
       const report = JSON.parse(upload.body);
       assert.match(upload.body, /^\{"runtime":"javascript","kind":"error","version":"1\.0\.1","build":"01308c6f9bbf","error":"TypeError","frames":\[/);
@@ -150,7 +138,7 @@ describe("crash reports from the page in Chromium", () => {
     try {
       await run.page.waitForSelector('#account-button[data-connected="true"]', { state: "attached" });
       await run.page.evaluate(() => setTimeout(() => null.x));
-      const [upload] = await until(() => uploads(fake).length > 0 && uploads(fake), "the report");
+      const [upload] = await until("the report", () => uploads(fake).length > 0 && uploads(fake));
       assert.equal(upload.headers.authorization, `Bearer ${token}`);
       assert.equal(JSON.parse(upload.body).error, "TypeError");
     } finally {
@@ -161,9 +149,9 @@ describe("crash reports from the page in Chromium", () => {
   test("a report left in the native store reaches the server and leaves the store", async () => {
     const run = await openPage({ envelopes: [envelope("7b0c6a52-8d4e-4f5a-9b1c-2d3e4f5a6b7c")] });
     try {
-      const [upload] = await until(() => uploads(fake).length > 0 && uploads(fake), "the native report");
+      const [upload] = await until("the native report", () => uploads(fake).length > 0 && uploads(fake));
       assert.equal(upload.body, JSON.stringify(nativeReport));
-      await until(() => nativePending(run.env).length === 0, "the native store to be emptied");
+      await until("the native store to be emptied", () => nativePending(run.env).length === 0);
     } finally {
       await run.close();
     }
@@ -180,19 +168,19 @@ describe("crash reports from the page in Chromium", () => {
       // Something waiting in the queue: the server answers 500.
       fake.control.script({ responses: [{ status: 500, body: {}, method: "POST", path: "crash-reports" }] });
       await run.page.evaluate(() => setTimeout(() => null.x));
-      await until(() => uploads(fake).length === 1, "the first attempt");
+      await until("the first attempt", () => uploads(fake).length === 1);
       assert.equal(JSON.parse(await run.page.evaluate(() => localStorage.getItem("uvo-crash-reports-v1"))).length, 1);
 
       await run.page.focus("#account-button");
       await run.page.keyboard.press("Enter");
       await run.page.waitForSelector("#account-dialog[open]");
-      assert.deepEqual(await seriousViolations(run.page), []);
+      assert.deepEqual(await axeViolations(run.page, "#account-dialog"), []);
       await run.page.focus("#account-diagnostics");
       await run.page.keyboard.press("Space");
       assert.equal(await run.page.isChecked("#account-diagnostics"), false);
       assert.equal(await run.page.evaluate(() => localStorage.getItem("uvo-diagnostics-enabled")), "0");
       assert.equal(await run.page.evaluate(() => localStorage.getItem("uvo-crash-reports-v1")), "[]");
-      await until(() => nativePending(run.env).length === 0, "the native store to be emptied");
+      await until("the native store to be emptied", () => nativePending(run.env).length === 0);
 
       fake.control.clearLog();
       await run.page.evaluate(() => setTimeout(() => null.y));
@@ -208,11 +196,6 @@ describe("crash reports from the page in Chromium", () => {
   });
 });
 
-async function seriousViolations(page) {
-  await page.evaluate(axeSource);
-  const result = await page.evaluate(() => globalThis.axe.run(document.getElementById("account-dialog"), { resultTypes: ["violations"] }));
-  return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`);
-}
 
 describe("crash reports from the program's window", () => {
   let xvfb;
@@ -234,11 +217,11 @@ describe("crash reports from the program's window", () => {
     seedNativeStore(env, [envelope("3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f")]);
     const program = startProgram({ env, program: "uvo-account" });
     try {
-      const [upload] = await until(() => uploads(fake).length > 0 && uploads(fake), "the native report", 30_000);
+      const [upload] = await until("the native report", () => uploads(fake).length > 0 && uploads(fake), 30_000);
       assert.equal(upload.body, JSON.stringify(nativeReport));
       assert.equal(upload.headers.origin, "uvo://localhost");
       assert.equal(upload.headers.authorization, undefined);
-      await until(() => program.traces.some((t) => t.kind === "command" && t.detail === "acknowledge_crash_reports"), "the acknowledgement", 10_000);
+      await until("the acknowledgement", () => program.traces.some((t) => t.kind === "command" && t.detail === "acknowledge_crash_reports"), 10_000);
     } finally {
       await program.stop();
       home.remove();

@@ -17,7 +17,7 @@ import mt from "../../ui/locales/mt.js";
 import nl from "../../ui/locales/nl.js";
 import sv from "../../ui/locales/sv.js";
 import { languageScreens, seedLanguageDataset } from "./language-dataset.js";
-import { buildDir, launchChromium, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
+import { commandInvoke, launchChromium, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
 const sizes = [
@@ -97,9 +97,7 @@ describe("the program's window in the language of the locale variables", () => {
       let program;
       let server;
       try {
-        await seedLanguageDataset(async (command, args = {}) =>
-          JSON.parse(execFileSync(join(buildDir, "uvo-cmd"), [command, JSON.stringify(args)], { env: { ...process.env, ...env }, encoding: "utf8" })),
-        );
+        await seedLanguageDataset(commandInvoke(env));
         let centres;
         if (shots) {
           server = await startDevserver({ env: { UVO_DATA_DIR: env.UVO_DATA_DIR } });

@@ -5,16 +5,14 @@
 // of every screen.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { launchChromium, readTree, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { axeViolations, launchChromium, readTree, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const HOSTILE = `<img src=x onerror="window.pwned=1"> "quoted" 'single' & <b>`;
-const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const shots = process.env.UVO_SCREENSHOTS;
 
 let data;
@@ -51,15 +49,7 @@ const picture = (page, name) => (shots ? page.screenshot({ path: join(shots, `${
 
 // Serious and critical axe-core findings in the regions these screens draw: the view, the pending
 // strip, the editor's buttons and the dialog.
-async function accessibilityProblems(page) {
-  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ path: axePath });
-  const results = await page.evaluate(() =>
-    window.axe.run({ include: [["#view"], ["#editor-actions"], ["#editor"]] }, { resultTypes: ["violations"] }),
-  );
-  return results.violations
-    .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-    .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-}
+const accessibilityProblems = (page) => axeViolations(page, { include: [["#view"], ["#editor-actions"], ["#editor"]] });
 
 // Presses Tab until the focused element's text matches, as a keyboard user would.
 async function tabTo(page, text, limit = 60) {

@@ -3,13 +3,13 @@
 // details and the chart are driven with the mouse and the keyboard. With UVO_SCREENSHOT_DIR set,
 // the table, the details and the chart with the BMI bands are saved there.
 import assert from "node:assert/strict";
-import { cpSync, readFileSync } from "node:fs";
+import { cpSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { calculateComposition, metrics } from "../../ui/shared/composition.js";
-import { launchChromium, openTrappedPage, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { axeViolations, launchChromium, openTrappedPage, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const DAY = 86_400_000;
@@ -21,12 +21,6 @@ let server;
 let browser;
 let page;
 let storage;
-
-async function invoke(command, args = {}) {
-  const answer = await server.call(command, args);
-  if (Object.hasOwn(answer, "err")) throw answer.err;
-  return answer.ok;
-}
 
 // Daily weigh-ins up to yesterday, the latest at 73 kg, so the played 72.5 kg matches the profile.
 function history(days) {
@@ -68,17 +62,6 @@ async function screenshot(name) {
   if (dir) await page.screenshot({ path: join(dir, `chromium-${name}.png`) });
 }
 
-// The page's content-security policy admits no inline script: axe comes in through the debugger.
-const axeSource = readFileSync(join(repoRoot, "node_modules/axe-core/axe.min.js"), "utf8");
-
-async function seriousViolations() {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const result = await globalThis.axe.run(document.querySelector("#view"), { resultTypes: ["violations"] });
-    return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes[0]?.html}`);
-  });
-}
-
 async function drag(from, to, steps = 8) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
@@ -95,7 +78,7 @@ const centre = async (locator) => {
 before(async () => {
   data = tempDir("uvo-measurements-");
   server = await startDevserver({ env: { UVO_DATA_DIR: data.dir, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") } });
-  storage = createNativeFilesStorage({ invoke, domain });
+  storage = createNativeFilesStorage({ invoke: serverInvoke(server), domain });
   await storage.open({ binding: {}, current: () => true }).importLegacy({
     profiles: [{ name: "Alice", sex: "F", heightCm: 165, age: 40 }],
     devices: [{ name: "Balance", registeredAt: "2024-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS } }],
@@ -184,7 +167,7 @@ describe("the measurements page", () => {
     assert.equal(await page.evaluate(() => window.injected ?? false), false);
     assert.equal(await view(`details[data-detail-section="extra:${hostileKey.replaceAll('"', '\\"')}"] summary`).textContent(), hostileKey);
     assert.equal(await view("img").count(), 0);
-    assert.deepEqual(await seriousViolations(), []);
+    assert.deepEqual(await axeViolations(page, "#view"), []);
     await screenshot("details");
 
     await page.click("#delete-measurement-button");
@@ -231,7 +214,7 @@ describe("the measurements page", () => {
     await page.waitForSelector('#view-content .chart-series[data-value="bmi"][data-status="bold"]');
     assert.ok((await view(".chart-band").count()) >= 3);
     assert.match(await view(".chart-bmi-reference summary").textContent(), /^Adult BMI category · /);
-    assert.deepEqual(await seriousViolations(), []);
+    assert.deepEqual(await axeViolations(page, "#view"), []);
     await screenshot("chart");
 
     await page.click('#view-content [data-action="chart-fullscreen"]');
@@ -263,7 +246,7 @@ describe("the measurements page", () => {
     await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
     assert.equal(await view('details[data-expand="columns"]').getAttribute("open"), "");
-    assert.deepEqual(await seriousViolations(), []);
+    assert.deepEqual(await axeViolations(page, "#view"), []);
   });
 });
 

@@ -7,8 +7,6 @@ import { calculateComposition } from "../../ui/shared/composition.js";
 export const SCALE_ADDRESS = "A4:C1:38:12:AB:34";
 const DAY = 24 * 60 * 60 * 1000;
 
-export { serverInvoke } from "./support.js";
-
 function weighIns(profile, start, days, base, impedance) {
   const list = [];
   for (let day = 0; day < days; day += 1) {

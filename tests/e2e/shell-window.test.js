@@ -10,7 +10,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { readZipSnapshot, writeZipSnapshot } from "../../ui/snapshot-files.js";
-import { buildDir, launchChromium, readTree, repoRoot, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
+import { commandInvoke, launchChromium, readTree, repoRoot, serverInvoke, startDevserver, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const WIDTH = 1180;
@@ -26,16 +26,6 @@ async function seed(invoke) {
   });
 }
 
-async function until(what, check, timeoutMs = 20_000) {
-  const start = Date.now();
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 // Where the toolbar's controls stand in a page of the window's size: the same page and stylesheet
 // laid out by Chromium, with the bell shown as it is once a notification exists.
 async function controlCentres() {
@@ -43,11 +33,7 @@ async function controlCentres() {
   const server = await startDevserver({ env: { UVO_DATA_DIR: data.dir } });
   const browser = await launchChromium();
   try {
-    await seed(async (command, args = {}) => {
-      const answer = await server.call(command, args);
-      if (Object.hasOwn(answer, "err")) throw answer.err;
-      return answer.ok;
-    });
+    await seed(serverInvoke(server));
     const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
     await page.goto(server.url);
     await page.waitForSelector("html[data-ready=true]");
@@ -125,9 +111,7 @@ describe("the shell in the program's window", () => {
     openbox = spawn("openbox", [], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: "ignore" });
     home = tempDir("uvo-window-");
     env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") });
-    await seed(async (command, args = {}) =>
-      JSON.parse(execFileSync(join(buildDir, "uvo-cmd"), [command, JSON.stringify(args)], { env: { ...process.env, ...env }, encoding: "utf8" })),
-    );
+    await seed(commandInvoke(env));
     if (screenshots) mkdirSync(screenshots, { recursive: true });
     program = startProgram({ env });
     window = await until("the window", () => find("^úVO$"));

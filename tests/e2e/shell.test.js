@@ -4,22 +4,14 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, readFileSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { buildDir, launchChromium, openTrappedPage, readTree, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { axeViolations, buildDir, launchChromium, openTrappedPage, readTree, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-async function seriousViolations(page) {
-  await page.evaluate(axeSource);
-  const result = await page.evaluate(() => globalThis.axe.run(document, { resultTypes: ["violations"] }));
-  return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(", ")}`);
-}
 
 const emit = (server, event, payload) =>
   fetch(`${server.base}/test/emit/${event}`, { method: "POST", headers: { "X-Uvo-Token": server.token }, body: JSON.stringify(payload) });
@@ -80,7 +72,7 @@ describe("the page shell on a played weighing", () => {
     await page.waitForSelector("html[data-ready=true]");
     await page.waitForSelector("#notices.is-open", { timeout: 20_000 });
     assert.equal(await page.textContent("#notices .notification-summary"), "Weigh-in saved");
-    assert.deepEqual(await seriousViolations(page), [], "the page with its banner");
+    assert.deepEqual(await axeViolations(page), [], "the page with its banner");
     await page.waitForSelector("#notices:not(.is-open)", { state: "attached", timeout: 5_000 });
     const [[opened, openedAt], [stillOpen, closedAt]] = await page.evaluate(() => window.__banner);
     assert.deepEqual([opened, stillOpen], [true, false]);
@@ -95,7 +87,7 @@ describe("the page shell on a played weighing", () => {
     const titles = await page.$$eval("#view-content .notification-item strong", (elements) => elements.map((e) => e.textContent));
     assert.deepEqual(titles, ["Weigh-in saved", "Weigh-in received"]);
     assert.equal(await page.getAttribute("#notifications-icon", "aria-pressed"), "true");
-    assert.deepEqual(await seriousViolations(page), []);
+    assert.deepEqual(await axeViolations(page), []);
 
     // The weigh-in's file, its notifications and their journal entries.
     const after = readTree(join(data.dir, "local"));
@@ -129,7 +121,7 @@ describe("the page shell on a played weighing", () => {
     assert.equal(await page.textContent("#bluetooth-error-title"), "Bluetooth unavailable");
     assert.equal(await page.textContent("#bluetooth-error-technical"), "uvo-i18n:diagnostic.noBluetoothAdapter");
     assert.notEqual(await page.textContent("#bluetooth-error-message"), "");
-    assert.deepEqual(await seriousViolations(page), [], "the status dialog");
+    assert.deepEqual(await axeViolations(page), [], "the status dialog");
     await page.keyboard.press("Escape");
     await page.waitForSelector("#bluetooth-error-dialog:not([open])", { state: "attached" });
   });

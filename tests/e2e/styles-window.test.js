@@ -9,8 +9,8 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchChromium, repoRoot, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
-import { seedDataset, serverInvoke } from "./seed.js";
+import { launchChromium, repoRoot, serverInvoke, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
+import { seedDataset } from "./seed.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
 const WIDTH = 1180;

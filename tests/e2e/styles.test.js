@@ -3,14 +3,12 @@
 // UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes and at both sizes.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchChromium, repoRoot, startDevserver, tempDir } from "./support.js";
-import { seedDataset, serverInvoke } from "./seed.js";
+import { axeViolations, launchChromium, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { seedDataset } from "./seed.js";
 
-const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const shots = process.env.UVO_SCREENSHOTS;
 const PAGES = ["measurements", "profiles", "devices", "notifications", "bluetooth"];
 
@@ -316,22 +314,13 @@ describe("accessibility and looks", () => {
       for (const [width, height] of [[1180, 800], [400, 450]]) {
         const page = await openPage({ width, height, colorScheme });
         try {
-          await page.addScriptTag({ path: axePath });
           for (const name of PAGES) {
             await show(page, name);
             if (name === "bluetooth") await page.waitForTimeout(300);
             if (shots) await page.screenshot({ path: join(shots, `${name}-${colorScheme}-${width}.png`) });
-            const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-            const problems = results.violations
-              .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-              .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-            assert.deepEqual(problems, [], `${name}, ${colorScheme}, ${width}`);
+            assert.deepEqual(await axeViolations(page), [], `${name}, ${colorScheme}, ${width}`);
           }
-          const axeProblems = async (where) => {
-            const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-            const problems = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-            assert.deepEqual(problems, [], `${where}, ${colorScheme}, ${width}`);
-          };
+          const axeProblems = async (where) => assert.deepEqual(await axeViolations(page), [], `${where}, ${colorScheme}, ${width}`);
           await show(page, "measurements");
           await page.click('[data-action="measurement-display"][data-value="chart"]');
           await page.waitForSelector(".measurement-chart");
@@ -346,8 +335,7 @@ describe("accessibility and looks", () => {
           await page.click('[data-action="edit-profile"]');
           await page.waitForSelector("#editor-view:not([hidden]) form");
           if (shots) await page.screenshot({ path: join(shots, `profile-editor-${colorScheme}-${width}.png`) });
-          const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-          assert.deepEqual(results.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id), [], `editor, ${colorScheme}`);
+          assert.deepEqual(await axeViolations(page), [], `editor, ${colorScheme}`);
         } finally {
           await page.done();
         }

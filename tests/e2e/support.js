@@ -1,6 +1,7 @@
 // Shared helpers of the browser and window tests: the devserver, Chromium, Xvfb and the program.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -354,3 +355,34 @@ export const serverInvoke = (server) => async (command, args = {}) => {
   if (Object.hasOwn(answer, "err")) throw answer.err;
   return answer.ok;
 };
+
+/** An invoke function over uvo-cmd in the given environment, for seeding a dataset without a server. */
+export const commandInvoke = (env) => async (command, args = {}) =>
+  JSON.parse(execFileSync(join(buildDir, "uvo-cmd"), [command, JSON.stringify(args)], { env: { ...process.env, ...env }, encoding: "utf8" }));
+
+/** Polls `check` (which may be async) every `intervalMs` until it answers a truthy value, which it answers. */
+export async function until(what, check, timeoutMs = 20_000, intervalMs = 100) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+let axeSource;
+
+/**
+ * The serious and critical axe-core findings in `context` (a selector, an { include } list, or the
+ * whole document), one "rule: targets" line each. Evaluated rather than added as a script, so the
+ * page's content-security policy stays as built.
+ */
+export async function axeViolations(page, context) {
+  axeSource ??= readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(axeSource);
+  const result = await page.evaluate((where) => window.axe.run(where ?? document, { resultTypes: ["violations"] }), context);
+  return result.violations
+    .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
+    .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+}

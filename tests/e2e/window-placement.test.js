@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
+import { startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 describe("the main window's placement", () => {
   let xvfb;
@@ -33,16 +33,6 @@ describe("the main window's placement", () => {
 
   const decided = (program, detail) =>
     program.traces.some((t) => t.kind === "window-placement" && t.detail === detail);
-
-  async function until(what, check, timeoutMs = 15_000) {
-    const start = Date.now();
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for ${what}`);
-      await sleep(20);
-    }
-  }
 
   // Starts the program and answers it once its window is mapped and no save is pending.
   async function open() {

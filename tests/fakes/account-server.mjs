@@ -499,14 +499,8 @@ export async function startAccountServer({ port = 0 } = {}) {
         "Access-Control-Max-Age": "600",
       });
     }
-    state.log.push({
-      method: request.method,
-      path: url.pathname.slice("/v1/".length),
-      query: url.search,
-      headers: { ...request.headers },
-      body: text,
-    });
     const path = url.pathname.slice("/v1/".length);
+    state.log.push({ method: request.method, path, query: url.search, headers: { ...request.headers }, body: text });
     const scripted = state.scripts.findIndex(
       (entry) => (entry.method === undefined || entry.method === request.method) && (entry.path === undefined || entry.path === path),
     );

@@ -3,9 +3,8 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
-import { createAccountClient } from "../../ui/account.js";
 import { startAccountServer } from "../fakes/account-server.mjs";
-import { createClock, createPage, eventually } from "./account-support.js";
+import { accountClient, createClock, createPage, eventually } from "./account-support.js";
 
 let server;
 before(async () => {
@@ -23,21 +22,17 @@ function setUp({ stored, fetch } = {}) {
   const clock = createClock();
   const opened = [];
   const finishTimes = [];
-  const client = createAccountClient({
-    window: page.window,
+  const client = accountClient(page, {
     endpoint: server.origin,
-    makerSite: "https://uvo.example",
     clock,
     // Each finish is stamped with the page's clock when it leaves.
     fetch: (url, init) => {
       if (String(url).endsWith("/v1/google/finish")) finishTimes.push(clock.now());
       return (fetch ?? globalThis.fetch)(url, init);
     },
-    invoke: async (name) => (name === "google_auth_available" ? false : Promise.reject("unknown command")),
     openUrl: async (url) => {
       opened.push(url);
     },
-    languages: { current: () => "en-GB", setAccountLanguages() {}, setInterfaceLanguage() {} },
   });
   const ui = (id) => page.byId(id);
   const idle = () => eventually(() => ui("account-form").getAttribute("aria-busy") === "false", "the dialog to be idle");

@@ -4,7 +4,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import { createAccountClient } from "../../ui/account.js";
 import { startAccountServer } from "../fakes/account-server.mjs";
-import { createClock, createPage } from "./account-support.js";
+import { accountClient, createClock, createPage } from "./account-support.js";
 
 let server;
 before(async () => {
@@ -16,15 +16,7 @@ afterEach(() => server.control.reset());
 function setUp() {
   const page = createPage();
   const clock = createClock();
-  const client = createAccountClient({
-    window: page.window,
-    endpoint: server.origin,
-    makerSite: "https://uvo.example",
-    clock,
-    invoke: async () => false,
-    openUrl: async () => {},
-    languages: { current: () => "en-GB", setAccountLanguages() {}, setInterfaceLanguage() {} },
-  });
+  const client = accountClient(page, { endpoint: server.origin, clock });
   return { page, clock, client };
 }
 

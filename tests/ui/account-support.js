@@ -1,6 +1,9 @@
 // Shared by the account tests: a jsdom page with the regions the account module touches (and the
-// dialog behaviour jsdom lacks), and a clock that only moves when a test says so.
+// dialog behaviour jsdom lacks), an account client on it, and a clock that only moves when a test says so.
 import { JSDOM } from "jsdom";
+
+import { createAccountClient } from "../../ui/account.js";
+import { settle } from "./support/dom.js";
 
 const pageHtml = `<!doctype html><html lang="en-GB"><body>
   <main class="shell"><nav><button id="account-button" type="button"><span id="account-connection-status"></span></button></nav></main>
@@ -42,11 +45,18 @@ function addDialogBehaviour(window) {
   };
 }
 
-/** A page at http://127.0.0.1/ with local storage, the sidebar's account button and the empty dialogs. */
-export function createPage({ stored = {} } = {}) {
+/**
+ * A page at http://127.0.0.1/ with local storage, the sidebar's account button and the empty dialogs;
+ * with `sync`, also the synchronisation button and its dialog.
+ */
+export function createPage({ stored = {}, sync = false } = {}) {
   const dom = new JSDOM(pageHtml, { url: "http://127.0.0.1/", pretendToBeVisual: true });
   const { window } = dom;
   addDialogBehaviour(window);
+  if (sync) {
+    window.document.querySelector("nav").insertAdjacentHTML("beforeend", '<button type="button" id="sync-status" hidden></button>');
+    window.document.body.insertAdjacentHTML("beforeend", '<dialog id="sync-dialog"></dialog>');
+  }
   for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
   const events = [];
   for (const name of ["uvo:account", "uvo:dataset-access", "uvo:diagnostics"]) {
@@ -73,8 +83,25 @@ export function createPage({ stored = {} } = {}) {
   };
 }
 
-// Real I/O (the fake server) still has to run between two steps of the clock.
-const turn = () => new Promise((resolve) => setImmediate(resolve));
+/** Local storage holding the session of `account` ({accountId, email, token}) with `endpoint`; `extra` replaces members. */
+export const signedInStorage = (endpoint, { accountId, email, token }, extra = {}) => ({
+  [`uvo-account:${endpoint}`]: JSON.stringify({ email, token, accountId, info: { accountId, email }, ...extra }),
+});
+
+/**
+ * An account client on the page, in British English, without the in-app Google sign-in, opening
+ * nothing and changing no language; `options` (endpoint, clock, ...) replace or add to these.
+ */
+export function accountClient(page, options = {}) {
+  return createAccountClient({
+    window: page.window,
+    makerSite: "https://uvo.example",
+    invoke: async (name) => (name === "google_auth_available" ? false : Promise.reject("unknown command")),
+    openUrl: async () => {},
+    ...options,
+    languages: { current: () => "en-GB", setAccountLanguages() {}, setInterfaceLanguage() {}, ...options.languages },
+  });
+}
 
 /** Timers that fire only through `advance`; `waitFor` resolves once a timer of that delay is pending. */
 export function createClock(start = 1_000_000) {
@@ -118,10 +145,11 @@ export function createClock(start = 1_000_000) {
         timers.delete(id);
         now = timer.at;
         timer.callback();
-        await turn();
+        // Real I/O (the fake server) still has to run between two steps of the clock.
+        await settle();
       }
       now = target;
-      await turn();
+      await settle();
     },
   };
 }

@@ -4,10 +4,9 @@ import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import { createAccountDataChooser } from "../../ui/account-data-dialog.js";
-import { createAccountClient } from "../../ui/account.js";
 import { createDatasetController } from "../../ui/dataset-controller.js";
 import { startAccountServer } from "../fakes/account-server.mjs";
-import { createClock, createPage, eventually } from "./account-support.js";
+import { accountClient, createClock, createPage, eventually, signedInStorage } from "./account-support.js";
 
 let server;
 before(async () => {
@@ -25,17 +24,13 @@ function setUp({ stored, endpoint = server.origin, hooks, setInterfaceLanguage }
   const opened = [];
   const accountLanguages = [];
   const interfaceLanguages = [];
-  const client = createAccountClient({
-    window: page.window,
+  const client = accountClient(page, {
     endpoint,
-    makerSite: "https://uvo.example",
     clock,
-    invoke: async (name) => (name === "google_auth_available" ? false : Promise.reject("unknown command")),
     openUrl: async (url) => {
       opened.push(url);
     },
     languages: {
-      current: () => "en-GB",
       setAccountLanguages: (...args) => accountLanguages.push(args),
       setInterfaceLanguage:
         setInterfaceLanguage ??
@@ -57,9 +52,7 @@ function seedAccount(fields = {}) {
   return { ...account, token: account.tokens.device };
 }
 
-const storedSession = (account, extra = {}) => ({
-  [sessionKey()]: JSON.stringify({ email: account.email, token: account.token, accountId: account.accountId, info: { accountId: account.accountId, email: account.email }, ...extra }),
-});
+const storedSession = (account, extra) => signedInStorage(server.origin, account, extra);
 
 const requests = () => server.control.log().map(({ method, path, headers, body }) => ({ method, path, auth: headers.authorization, body }));
 
@@ -381,6 +374,32 @@ describe("the account dialog", () => {
   test("redraws each state by its rules", async () => {
     const plain = seedAccount();
     const linked = seedAccount({ email: "gus@example.org", password: null, googleLinked: true });
+    // The account view of a stored session, and the Google password step of a confirmed one.
+    const accountView = (email, google) => ({
+      title: "Account",
+      email,
+      fields: false,
+      switch: { ...signedOut.switch, hidden: true },
+      google: { ...signedOut.google, label: null, ...google },
+      close: { ...signedOut.close, primary: true },
+      submit: { ...signedOut.submit, text: "Sign out", primary: false },
+    });
+    const passwordStep = (account, email, googleFields, google) => [
+      async () => {
+        const env = setUp({ stored: storedSession(account) });
+        await env.client.refreshAccount();
+        env.ui("account-google").click();
+        return env;
+      },
+      {
+        ...accountView(email, google),
+        googleFields,
+        close: { ...signedOut.close, text: "Cancel", primary: true },
+        submit: { ...signedOut.submit, hidden: true, text: "Sign out", primary: false },
+        connected: "true",
+        status: "Signed in",
+      },
+    ];
     const rows = [
       ["signed out", async () => setUp(), {}],
       [
@@ -398,60 +417,14 @@ describe("the account dialog", () => {
           submit: { ...signedOut.submit, text: "Create account" },
         },
       ],
-      [
-        "stored, not yet confirmed by the server",
-        async () => setUp({ endpoint: server.origin, stored: storedSession(plain) }),
-        {
-          title: "Account",
-          email: "ann@example.org",
-          fields: false,
-          switch: { ...signedOut.switch, hidden: true },
-          google: { ...signedOut.google, text: "Link Google", label: null },
-          close: { ...signedOut.close, primary: true },
-          submit: { ...signedOut.submit, text: "Sign out", primary: false },
-        },
-      ],
+      ["stored, not yet confirmed by the server", async () => setUp({ stored: storedSession(plain) }), accountView("ann@example.org", { text: "Link Google" })],
       [
         "signed in, then the Google password step of an account with a password",
-        async () => {
-          const env = setUp({ stored: storedSession(plain) });
-          await env.client.refreshAccount();
-          env.ui("account-google").click();
-          return env;
-        },
-        {
-          title: "Account",
-          email: "ann@example.org",
-          fields: false,
-          switch: { ...signedOut.switch, hidden: true },
-          googleFields: { label: "Current password", confirmation: false },
-          google: { ...signedOut.google, text: "Link Google", label: null },
-          close: { ...signedOut.close, text: "Cancel", primary: true },
-          submit: { ...signedOut.submit, hidden: true, text: "Sign out", primary: false },
-          connected: "true",
-          status: "Signed in",
-        },
+        ...passwordStep(plain, "ann@example.org", { label: "Current password", confirmation: false }, { text: "Link Google" }),
       ],
       [
         "signed in with Google only, in the password step",
-        async () => {
-          const env = setUp({ stored: storedSession({ ...linked, email: "gus@example.org" }) });
-          await env.client.refreshAccount();
-          env.ui("account-google").click();
-          return env;
-        },
-        {
-          title: "Account",
-          email: "gus@example.org",
-          fields: false,
-          switch: { ...signedOut.switch, hidden: true },
-          googleFields: { label: "New password", confirmation: true },
-          google: { ...signedOut.google, text: "Unlink Google", label: null, logo: false },
-          close: { ...signedOut.close, text: "Cancel", primary: true },
-          submit: { ...signedOut.submit, hidden: true, text: "Sign out", primary: false },
-          connected: "true",
-          status: "Signed in",
-        },
+        ...passwordStep(linked, "gus@example.org", { label: "New password", confirmation: true }, { text: "Unlink Google", logo: false }),
       ],
       [
         "no server configured",

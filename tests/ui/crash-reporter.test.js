@@ -13,6 +13,7 @@ import {
   resolveFrameModule,
   sanitizeReport,
 } from "../../ui/crash-reporter.js";
+import { settle } from "./support/dom.js";
 
 const NOW = 1_700_000_000_000;
 const DAY = 86_400_000;
@@ -80,8 +81,6 @@ function timers() {
     },
   };
 }
-
-const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 function reporterWith({ stored, storage, send, context, now = () => NOW } = {}) {
   const store = storage ?? memoryStorage(stored === undefined ? {} : { [queueKey]: typeof stored === "string" ? stored : JSON.stringify(stored) });

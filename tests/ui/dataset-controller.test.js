@@ -6,6 +6,7 @@ import { describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import { createDatasetController } from "../../ui/dataset-controller.js";
 import * as domain from "../../ui/domain/session.js";
+import { deferred } from "./support/dom.js";
 
 const accountId = "3f0c6a52-8d1e-4b7a-9c2d-5e6f7a8b9c0d";
 const revision = "a".repeat(64);
@@ -13,12 +14,6 @@ const file = { path: "measures/ann/2024-01-01T08-00-00.000Z.json", contents: "{}
 const withData = { count: 5, from: "2024-01-01T08:00:00.000Z", to: "2024-02-01T08:00:00.000Z", hasData: true };
 const empty = { count: 0, from: null, to: null, hasData: false };
 const localContext = { datasetId: "local", datasetGeneration: 1, locked: false, accountModeEnabled: false };
-
-const deferred = () => {
-  let resolve;
-  const promise = new Promise((r) => (resolve = r));
-  return { promise, resolve };
-};
 
 // A backend that records its calls; `prepared` is what prepare_account_dataset answers.
 function setUp({ prepared = {}, server, choice = "merge", context = localContext, change } = {}) {

@@ -3,8 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { createAccountClient } from "../../ui/account.js";
-import { createPage } from "./account-support.js";
+import { accountClient, createPage } from "./account-support.js";
 
 const ENDPOINT = "http://127.0.0.1:47810";
 const ACCOUNT = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
@@ -149,15 +148,7 @@ describe("the diagnostics context", () => {
 describe("the crash-report control of the account dialog", () => {
   const setUp = (options = {}) => {
     const page = createPage(options);
-    const client = createAccountClient({
-      window: page.window,
-      endpoint: ENDPOINT,
-      makerSite: "https://uvo.example",
-      invoke: async () => false,
-      openUrl: async () => {},
-      languages: { current: () => "en-GB", setAccountLanguages() {}, setInterfaceLanguage() {} },
-      diagnostics: options.diagnostics,
-    });
+    const client = accountClient(page, { endpoint: ENDPOINT, diagnostics: options.diagnostics });
     return { page, client, box: page.byId("account-diagnostics") };
   };
 

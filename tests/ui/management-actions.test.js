@@ -65,14 +65,12 @@ const fill = (values, get = viewField) => {
 };
 async function submitView() {
   document.querySelector('#editor-actions button[type="submit"]').click();
-  await settle();
-  await settle();
+  await settle(2);
 }
 async function submitDialog(value) {
   const selector = value === undefined ? 'button[type="submit"]' : `button[value="${value}"]`;
   document.getElementById("editor").querySelector(selector).click();
-  await settle();
-  await settle();
+  await settle(2);
 }
 const clickEditorAction = async (action) => {
   document.querySelector(`#editor-actions [data-action="${action}"]`).click();
@@ -187,8 +185,7 @@ describe("pending weigh-ins", () => {
     await shell.service.saveProfile({ name: "Morning runner", sex: "H", age: 50, heightCm: 190 });
     await actions["assign-profile"](shell.state.viewState.pending[0].id);
     view().querySelector("button.assignment-profile").click();
-    await settle();
-    await settle();
+    await settle(2);
     assert.equal(shell.state.viewState.measurements[0].profile.name, "Morning runner");
   });
 
@@ -331,8 +328,7 @@ describe("failures after the editor has gone", () => {
     fill({ address: "not an address" });
     document.querySelector('#editor-actions button[type="submit"]').click();
     shell.editors.closeView();
-    await settle();
-    await settle();
+    await settle(2);
     assert.deepEqual(shown, ["Identifiant Bluetooth invalide."]);
   });
 });

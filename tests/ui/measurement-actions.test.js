@@ -3,15 +3,15 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import { parisEnglishPage, weighIn } from "./support/weigh-ins.js";
+import { weighIn } from "./support/weigh-ins.js";
+import { settle } from "./support/dom.js";
+import { englishAtParisTime } from "./support/paris-time.js";
 
-parisEnglishPage();
+englishAtParisTime();
 const { createMeasurementActions, installMeasurementGestures } = await import("../../ui/measurement-actions.js");
 const { renderMeasurements, renderWeighInDetails } = await import("../../ui/measurements-view.js");
 const { snapRange } = await import("../../ui/measurement-charts.js");
 const { calculateComposition } = await import("../../ui/shared/composition.js");
-
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function page({ display = "table", columns = ["bmi", "fatPercent"], preset = null, lastRange, plugins = true } = {}) {
   const dom = new JSDOM(

@@ -2,9 +2,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { JSDOM } from "jsdom";
-import { parisEnglishPage, parse, weighIn } from "./support/weigh-ins.js";
+import { parse, weighIn } from "./support/weigh-ins.js";
+import { englishAtParisTime } from "./support/paris-time.js";
 
-parisEnglishPage();
+englishAtParisTime();
 const { bmiAxis, centredAverage, dateTicks, rangeLengthLabel, renderChart, snapRange, valueAxis } = await import("../../ui/measurement-charts.js");
 const { calculateComposition } = await import("../../ui/shared/composition.js");
 

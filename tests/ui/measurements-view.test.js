@@ -2,10 +2,11 @@
 import assert from "node:assert/strict";
 import { register } from "node:module";
 import { describe, test } from "node:test";
-import { parisEnglishPage, parse, weighIn } from "./support/weigh-ins.js";
+import { parse, weighIn } from "./support/weigh-ins.js";
+import { englishAtParisTime } from "./support/paris-time.js";
 
 register("./support/bundle-hook.js", import.meta.url);
-parisEnglishPage();
+englishAtParisTime();
 const view = await import("../../ui/measurements-view.js");
 const { calculateComposition, metrics } = await import("../../ui/shared/composition.js");
 const { enGB } = await import("../../ui/preferences.js");
@@ -171,7 +172,7 @@ describe("the weigh-in details", () => {
 
   test("dates follow the format given", () => {
     const record = at("2024-05-17T07:30:00.000Z");
-    const shortDate = parse(view.renderWeighInDetails(record, [], [], {}, null).content).querySelector(".measurement-weight-line").textContent;
+    const shortDate = details(record).querySelector(".measurement-weight-line").textContent;
     const full = parse(view.renderWeighInDetails(record, [], [], {}, "<header>x</header>", (value) => `at ${value}`).content);
     assert.equal(shortDate, "72.5 kg · 17/05/2024, 09:30");
     assert.equal(full.querySelector(".measurement-weight-line").textContent, "72.5 kg · at 2024-05-17T07:30:00.000Z");

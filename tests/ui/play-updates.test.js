@@ -4,8 +4,7 @@ import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, mock, test } from "node:test";
 import { JSDOM } from "jsdom";
 
-import { deferred, settle } from "./support/dom.js";
-import { addDialogMethods } from "./support/dom.js";
+import { addDialogMethods, deferred, settle } from "./support/dom.js";
 
 Object.defineProperty(globalThis, "navigator", { value: { languages: ["en-GB"] }, configurable: true });
 

@@ -145,7 +145,6 @@ describe("data reload", () => {
     const automatic = notices(state, "dataReloadedAutomatically");
     assert.equal(automatic.length, 1);
     assert.equal(notices(state, "dataReloadedManually").length, 0);
-    assert.equal(automatic[0].reloadFiles.length, 1);
     assert.deepEqual(automatic[0].reloadFiles, [`Weigh-in · Alice · 72.5 kg · ${formatDateTime(weighIn.receivedAt).replace(/\s+/g, " ")}`]);
     assert.equal(calls.fullSyncs, 1);
     assert.equal(state.measurements.length, 1);
@@ -222,7 +221,7 @@ describe("routes, the profile selector and a weigh-in that arrives", () => {
       assert.equal(shell.currentPage(), page, hash);
       assert.equal(window.document.activeElement?.id || null, focused, hash);
       const current = window.document.querySelector("#navigation [aria-current=page]")?.getAttribute("data-page") ?? null;
-      assert.equal(current, page === "notifications" || page === "bluetooth" ? null : page, hash);
+      assert.equal(current, page, hash);
     }
   });
 

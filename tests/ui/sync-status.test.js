@@ -6,6 +6,7 @@ import { describe, test } from "node:test";
 import { formatDateTimeShort, translate } from "../../ui/format.js";
 import { createTransactionSync } from "../../ui/transaction-sync.js";
 import { createClock, createPage } from "./account-support.js";
+import { settle } from "./support/dom.js";
 
 process.env.TZ = "UTC";
 
@@ -16,9 +17,7 @@ const pending = [
 ];
 
 function setUp({ holdUpload = false } = {}) {
-  const page = createPage();
-  page.document.querySelector("nav").insertAdjacentHTML("beforeend", '<button type="button" id="sync-status" hidden></button>');
-  page.document.body.insertAdjacentHTML("beforeend", '<dialog id="sync-dialog"></dialog>');
+  const page = createPage({ sync: true });
   const clock = createClock();
   let token = "token";
   let finishUpload = () => {};
@@ -61,13 +60,11 @@ function setUp({ holdUpload = false } = {}) {
   };
 }
 
-// Lets the page's answers run without moving the clock.
-const settle = () => new Promise((resolve) => setImmediate(resolve));
-
 describe("the status button", () => {
   test("shows after 5 s of pending with the oldest pending time, and says syncing only from 5 s to 20 s while an upload runs", async () => {
     const env = setUp({ holdUpload: true });
     env.sync.startSyncTimer(env.service);
+    // The page's answers run without moving the clock.
     await settle();
     const timeline = [
       [4_999, { hidden: true, syncing: false }],

@@ -2,22 +2,19 @@
 // client, synchronisation instance and application service) over a devserver with its own data
 // folder, so the native journal commands are the real ones. Timers run on a fake clock.
 import { randomUUID } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { join, relative } from "node:path";
+import { join } from "node:path";
 
-import { createAccountClient } from "../../ui/account.js";
 import { createAppService } from "../../ui/service.js";
 import { createTransactionSync } from "../../ui/transaction-sync.js";
-import { startDevserver, tempDir } from "../e2e/support.js";
-import { createClock, createPage, eventually } from "./account-support.js";
+import { readTree, serverInvoke, startDevserver, tempDir } from "../e2e/support.js";
+import { accountClient, createClock, createPage, eventually, signedInStorage } from "./account-support.js";
 
 export { eventually };
 
-const syncMarkup = '<button type="button" id="sync-status" hidden></button>';
-
 // The JSON form of the data folder: keys sorted, two-space indent, final line feed.
-export function sortedJson(value) {
+function sortedJson(value) {
   const sort = (v) =>
     Array.isArray(v) ? v.map(sort) : v !== null && typeof v === "object" ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sort(v[k])])) : v;
   return `${JSON.stringify(sort(value), null, 2)}\n`;
@@ -34,26 +31,6 @@ export function profileTransaction(ms, name = `Profile ${ms}`) {
   const uuid = randomUUID();
   const profile = { uuid: randomUUID(), name, sex: "F", heightCm: 165, age: 40, createdAt: new Date(ms).toISOString() };
   return { uuid, type: "create", data: { path: `profiles/${profile.uuid}.json`, value: profile }, name: transactionName(ms, uuid) };
-}
-
-// Every file under a folder, path to text.
-export function snapshot(root) {
-  const files = new Map();
-  const walk = (dir) => {
-    let entries;
-    try {
-      entries = readdirSync(dir);
-    } catch {
-      return;
-    }
-    for (const entry of entries) {
-      const path = join(dir, entry);
-      if (statSync(path).isDirectory()) walk(path);
-      else files.set(relative(root, path).split("\\").join("/"), readFileSync(path, "utf8"));
-    }
-  };
-  walk(root);
-  return files;
 }
 
 /**
@@ -128,29 +105,11 @@ function serialQueue() {
 export async function startDevice({ endpoint, session, chooseData = async () => null } = {}) {
   const data = tempDir("uvo-sync-");
   const server = await startDevserver({ env: { UVO_DATA_DIR: data.dir } });
-  const invoke = async (command, args = {}) => {
-    const answer = await server.call(command, args);
-    if (Object.hasOwn(answer, "err")) throw answer.err;
-    return answer.ok;
-  };
-  const stored = session
-    ? {
-        [`uvo-account:${endpoint}`]: JSON.stringify({ email: session.email, token: session.token, accountId: session.accountId, info: { accountId: session.accountId, email: session.email } }),
-      }
-    : {};
-  const page = createPage({ stored });
-  page.document.querySelector("nav").insertAdjacentHTML("beforeend", syncMarkup);
-  page.document.body.insertAdjacentHTML("beforeend", '<dialog id="sync-dialog"></dialog>');
+  const invoke = serverInvoke(server);
+  const stored = session ? signedInStorage(endpoint, session) : {};
+  const page = createPage({ stored, sync: true });
   const clock = createClock();
-  const client = createAccountClient({
-    window: page.window,
-    endpoint,
-    makerSite: "https://uvo.example",
-    clock,
-    invoke: async (name) => (name === "google_auth_available" ? false : Promise.reject("unknown command")),
-    openUrl: async () => {},
-    languages: { current: () => "en-GB", setAccountLanguages() {}, setInterfaceLanguage() {} },
-  });
+  const client = accountClient(page, { endpoint, clock });
   const sync = createTransactionSync({ window: page.window, document: page.document, account: client, clock });
   const seen = { states: [], statuses: [], errors: [], conflicts: [] };
   page.window.addEventListener("uvo:dataset-conflict", (event) => seen.conflicts.push(event.detail));
@@ -182,7 +141,7 @@ export async function startDevice({ endpoint, session, chooseData = async () => 
     },
     /** Data files of the account's dataset, journal aside. */
     dataFiles(accountId) {
-      const files = snapshot(device.datasetDir(accountId));
+      const files = readTree(device.datasetDir(accountId));
       for (const path of [...files.keys()]) if (path.startsWith("transactions")) files.delete(path);
       return files;
     },

@@ -17,7 +17,8 @@ before(async () => {
 });
 after(() => fake.close());
 afterEach(async () => {
-  for (const item of running.splice(0)) await item.stop?.() ?? item.close?.();
+  // Devices stop, cutters close.
+  for (const item of running.splice(0)) await (item.stop?.() ?? item.close());
   fake.control.reset();
 });
 

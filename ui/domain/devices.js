@@ -13,8 +13,8 @@ export function findDevice(session, address) {
   return (session?.devices ?? []).find((device) => device?.bluetooth?.address === address);
 }
 
-/** Checks a registration (or rename) request against the session: address, name and its uniqueness. */
 /**
+ * Checks a registration (or rename) request against the session: address, name and its uniqueness.
  * @param {any} session
  * @param {{ address?: string | null, name?: string }} [request]
  */
@@ -42,8 +42,6 @@ function withoutNulls(block) {
  * Applies one observed line to the session's devices (replacing `session.devices` when a device
  * is added or changes). Answers the registered or renamed device when the line was the request's
  * target, else nothing.
- */
-/**
  * @param {any} session
  * @param {any} request
  * @param {{ event?: import("../shared/scales/adapter.js").ScaleReading | null, metadata?: import("../shared/device-fields.js").DeviceMetadata | null }} [observation]

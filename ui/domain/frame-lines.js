@@ -22,7 +22,6 @@ export function createFrameReader({ bluetoothFor, replaceMetadata = false } = {}
 
   const metadataFor = (address) => cache.get(address);
   const receive = createReceiver({
-    raw: true,
     bluetoothFor(address) {
       const bluetooth = bluetoothFor?.(address);
       const cached = metadataFor(address);

@@ -15,7 +15,7 @@ const RECORD_ACTIONS = new Set(["saved", "restored", "deleted"]);
 
 // Notifications are never changed in place, so each one's date is parsed once.
 const notificationDates = new WeakMap();
-export function dateOf(notification) {
+function dateOf(notification) {
   if (!notification || typeof notification !== "object") return undefined;
   if (!notificationDates.has(notification)) notificationDates.set(notification, timeMs(notification.date));
   return notificationDates.get(notification);

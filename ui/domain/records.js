@@ -6,6 +6,7 @@ import { kg } from "../shared/history.js";
 import { timeMs } from "../shared/record-version.js";
 import { measurementSlot } from "./identities.js";
 import { ADDRESS } from "./devices.js";
+import { list } from "./session-shape.js";
 
 export { findProfile, profileFields };
 
@@ -162,8 +163,6 @@ function appendNew(existing, imported, keyOf) {
   }
   return added.length ? appendRecords(existing, added) : existing;
 }
-
-const list = (value) => (Array.isArray(value) ? value : []);
 
 /** Older or imported records merged after the session's own; every record is checked first. */
 export function mergeLegacy(session, records = {}) {

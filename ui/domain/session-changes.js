@@ -10,11 +10,11 @@
 // for one appended; `notifications` lists {id, session?, previous?} for each notification whose
 // object changed. A save that deletes a weigh-in or a profile carries both whole lists of weigh-ins
 // in `session` and `previous` instead, since the native side then checks every stored weigh-in.
+import { list } from "./session-shape.js";
 
 const ITEMS = new Set(["measurements", "notifications"]);
 const ALWAYS = new Set(["profiles", "profilePreferences", "createdAt", "updatedAt"]);
 
-const list = (value) => (Array.isArray(value) ? value : []);
 const shorter = (next, previous, kind) => Array.isArray(previous[kind]) && list(next[kind]).length < previous[kind].length;
 
 // The later of two notifications with one id counts, as on the native side.

@@ -132,8 +132,8 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
     return result;
   }
 
-  /** A changing operation: one mutation step, then subscribers hear of it and the view state is the answer. */
   /**
+   * A changing operation: one mutation step, then subscribers hear of it and the view state is the answer.
    * @template T
    * @param {(draft: Session) => T | Promise<T>} change
    * @param {(result: T) => void} [after]
@@ -162,12 +162,17 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
     });
   }
 
+  // The stored session replaces the one in memory, and the last acquisition error goes with it.
+  async function reloadCurrent(detail) {
+    await loadCurrent();
+    received.clearError();
+    notify(detail);
+  }
+
   function reload(detail) {
     return enqueue(
       async () => {
-        await loadCurrent();
-        received.clearError();
-        notify(detail);
+        await reloadCurrent(detail);
         return viewState();
       },
       { autoload: false },
@@ -202,11 +207,7 @@ export function createSession({ storage, waitMs = 15000, dedupMs = 30000, onWeig
     session.integrateTransactions = (transactions) =>
       enqueue(async () => {
         const answer = await storage.integrateTransactions(transactions);
-        if (answer?.changed) {
-          await loadCurrent();
-          received.clearError();
-          notify({ source: "sync" });
-        }
+        if (answer?.changed) await reloadCurrent({ source: "sync" });
         return answer?.uuids;
       });
   }

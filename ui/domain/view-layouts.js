@@ -164,10 +164,11 @@ export function effectivePreferences(session, profile, view) {
   return { preferences, resolution };
 }
 
+// Preferences are stored under the profile's name alone, so the selected name stands for its profile.
+const selectedOwner = (session) => (session.selectedProfile ? { name: session.selectedProfile } : null);
+
 export function selectedPreferences(session) {
-  const name = session.selectedProfile;
-  const preferences = name ? session.profilePreferences?.[name] : session.anonymousPreferences;
-  return preferences && typeof preferences === "object" ? preferences : {};
+  return preferencesOf(session, selectedOwner(session));
 }
 
 /** Moves older chart fields of the selected preferences into a stored chart state. */
@@ -181,10 +182,7 @@ export function migrateChart(session) {
   if (!resolution.preset && !shown && !older) return;
   const state = { options: chart.options, series: chart.series };
   if (shown || older) state.columns = resolution.layout.columns;
-  const stored = storeChartState(preferences, chart.key, state);
-  const name = session.selectedProfile;
-  if (name) session.profilePreferences = { ...session.profilePreferences, [name]: stored };
-  else session.anonymousPreferences = stored;
+  storePreferences(session, selectedOwner(session), storeChartState(preferences, chart.key, state));
 }
 
 /** Custom ranges belong to a profile's chart state, never to a preset. */

@@ -28,10 +28,7 @@ inline Json write_crash_base(const fs::path& dir) {
   s["profilePreferences"] = {{"Anne", {{"unit", "kg"}}}};
   s["selectedProfile"] = profile_id;
   s["updatedAt"] = "2024-05-02T06:07:08.123Z";
-  auto put = [&](const std::string& rel, const Json& v) {
-    fs::create_directories((dir / rel).parent_path());
-    std::ofstream(dir / rel, std::ios::binary) << v.dump(2) << "\n";
-  };
+  auto put = [&](const std::string& rel, const Json& v) { test::write_text(dir / rel, v.dump(2) + "\n"); };
   put(std::string("profiles/") + profile_id + ".json", s["profiles"][0]);
   put(std::string("measures/") + profile_id + "/2024-05-01T06-07-08.123Z.json", s["measurements"][0]);
   put(std::string("measures/") + profile_id + "/2024-05-02T06-07-08.123Z.json", s["measurements"][1]);

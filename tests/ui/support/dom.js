@@ -12,7 +12,7 @@ const markup = `<!doctype html><html lang="en-GB"><body>
 <dialog id="editor"></dialog>
 </body></html>`;
 
-/** Gives jsdom's dialogs the modal methods it lacks. */
+/** Gives jsdom's dialogs the modal methods it lacks; its `open` already reflects the attribute. */
 export function addDialogMethods(window) {
   window.HTMLDialogElement.prototype.showModal = function showModal() {
     this.setAttribute("open", "");
@@ -22,12 +22,6 @@ export function addDialogMethods(window) {
     this.removeAttribute("open");
     this.dispatchEvent(new window.Event("close"));
   };
-  Object.defineProperty(window.HTMLDialogElement.prototype, "open", {
-    configurable: true,
-    get() {
-      return this.hasAttribute("open");
-    },
-  });
 }
 
 /** Installs a fresh page as the global document; answers the window. */
@@ -40,8 +34,10 @@ export function installDom() {
   return window;
 }
 
-/** Lets pending promise continuations run. */
-export const settle = () => new Promise((resolve) => setImmediate(resolve));
+/** Lets pending promise continuations run, for the given number of turns of the event loop. */
+export async function settle(rounds = 1) {
+  for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
+}
 
 /** A promise with its resolve and reject exposed. */
 export function deferred() {

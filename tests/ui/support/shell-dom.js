@@ -4,6 +4,7 @@ import { readFileSync } from "node:fs";
 import { JSDOM } from "jsdom";
 import { createShell } from "../../../ui/entry.js";
 import { createSession } from "../../../ui/domain/session.js";
+import { addDialogMethods, settle as settleTurns } from "./dom.js";
 
 const html = readFileSync(new URL("../../../ui/index.html", import.meta.url), "utf8").replace(/<script[^>]*><\/script>/g, "");
 
@@ -13,13 +14,7 @@ export function pageWindow(hash = "#measurements") {
   const { window } = dom;
   window.setTimeout = (...args) => setTimeout(...args);
   window.clearTimeout = (id) => clearTimeout(id);
-  const dialog = window.HTMLDialogElement.prototype;
-  dialog.showModal ??= function showModal() {
-    this.open = true;
-  };
-  dialog.close ??= function close() {
-    this.open = false;
-  };
+  addDialogMethods(window);
   window.Element.prototype.scrollIntoView ??= () => {};
   return window;
 }
@@ -104,6 +99,4 @@ export async function startTestShell({ storage = memoryStorage(), hash, service:
 }
 
 /** Lets every pending promise reaction run. */
-export async function settle(rounds = 20) {
-  for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
-}
+export const settle = (rounds = 20) => settleTurns(rounds);

@@ -1,12 +1,5 @@
-// Weigh-in records shaped as the session stores them, and the page set-up for rendering them in
-// node: Paris time and English (United Kingdom), fixed before the page modules first read either.
+// Weigh-in records shaped as the session stores them, and a parser of the markup that shows them.
 import { JSDOM } from "jsdom";
-
-/** Sets Paris time and an en-GB navigator; call before importing the page modules. */
-export function parisEnglishPage() {
-  process.env.TZ = "Europe/Paris";
-  Object.defineProperty(globalThis, "navigator", { value: { languages: ["en-GB"], language: "en-GB" }, configurable: true, writable: true });
-}
 
 const profile = { uuid: "0b7c4f53-64a4-4f43-9a55-7b0a3c5e2f10", name: "Alice", sex: "F", age: 40, ageAtWeighIn: 40, heightCm: 165 };
 const device = {

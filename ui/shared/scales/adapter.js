@@ -185,7 +185,7 @@ function decodeScaleAdvertisement(payload, metadata) {
 /**
  * A caller that has parsed the line already hands its PAYLOAD reading (or null) as `payload`.
  * `bluetoothFor` gives what is known of an address, which lets the receiver identify the model.
- * @param {{ raw?: boolean, bluetoothFor?: (address: string) => Record<string, any> | undefined }} [options]
+ * @param {{ bluetoothFor?: (address: string) => Record<string, any> | undefined }} [options]
  */
 export function createReceiver({ bluetoothFor } = {}) {
   /** @type {(line: string, now?: number, payload?: PayloadLine) => ScaleReading | null} */

@@ -54,7 +54,7 @@ test("parsePayload reads the PAYLOAD form", () => {
 });
 
 test("the receiver reads six-field lines", () => {
-  const receive = createReceiver({ raw: true });
+  const receive = createReceiver();
   assert.deepEqual(receive(EXAMPLE, NOW), {
     receivedAt: "2024-05-17T07:30:05.123Z",
     address: "A4:C1:38:12:AB:34",
@@ -96,7 +96,7 @@ test("the receiver reads six-field lines", () => {
 
 test("the receiver runs the family chain over PAYLOAD lines", () => {
   const metadata = new Map([["11:22:33:44:55:66", { localName: "Bathroom" }]]);
-  const receive = createReceiver({ raw: true, bluetoothFor: (address) => metadata.get(address) });
+  const receive = createReceiver({ bluetoothFor: (address) => metadata.get(address) });
   const qn = [0xaa, 0xbb, ...Array(13).fill(0), 0x20, 0, 0x52, 0x1c];
   const reading = receive(`PAYLOAD 112233445566 -60 Manufacturer FFFF 19 ${hexOf(qn)} `, NOW);
   assert.deepEqual(reading, {
