@@ -116,6 +116,22 @@ class NewFile {
 // when it is not a regular file (nothing is read from a FIFO or a device, and nothing waits).
 std::error_code read_file(const fs::path& p, std::string& out);
 
+// What tells whether a file changed since it was last looked at: its identity, size and
+// modification time (links followed).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// errc::no_such_file_or_directory when p is missing.
+std::error_code file_stamp(const fs::path& p, FileStamp& out);
+
+// Reads the file from byte `offset` to its end (nothing when it is shorter); as read_file
+// otherwise.
+std::error_code read_file_from(const fs::path& p, std::uint64_t offset, std::string& out);
+
 // Last modification time of what p names (links followed); none when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> modification_time(const fs::path& p);
 

@@ -167,11 +167,9 @@ bool is_pending_change_name(std::string_view name) {
 
 Result<void> append_missing_ids(const fs::path& dataset, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
-  auto index = read_transaction_index(dataset);
-  if (!index) return std::move(index).take_error();
-  for (const auto& id : ids)
-    if (!index->count(id)) UVO_TRY(append_transaction_index(dataset, id));
-  return {};
+  auto missing = ids_missing_from_index(dataset, ids);
+  if (!missing) return std::move(missing).take_error();
+  return append_transaction_ids(dataset, *missing);
 }
 
 Result<bool> apply_journaled_change(const fs::path& dataset, const JournalEntry& entry,
