@@ -80,6 +80,9 @@ class DeferredFlushes {
   std::size_t added_ = 0;
 };
 
+// Whether flushes below p are deferred on this thread (by a DeferredFlushes scope).
+bool flushes_deferred(const fs::path& p);
+
 // Creates or truncates a file (never through a link), private to the user, and writes the bytes
 // without flushing them; for copies that are flushed as a whole afterwards.
 std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes);

@@ -94,6 +94,8 @@ DeferredFlushes::DeferredFlushes(const fs::path& folder) {
 
 DeferredFlushes::~DeferredFlushes() { deferred_folders.resize(deferred_folders.size() - added_); }
 
+bool flushes_deferred(const fs::path& p) { return flush_deferred(p); }
+
 std::error_code not_regular_file() {
   static const NotRegularCategory category;
   return {1, category};
