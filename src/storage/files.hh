@@ -40,9 +40,9 @@ Result<fs::path> make_temporary_directory(const fs::path& parent);
 // what cannot be examined or removed stays. The caller holds the DataFolderGuard.
 void remove_stale_temporaries(const fs::path& root);
 
-// remove_stale_temporaries at most once a minute for each data folder in this process: the sweep
-// lists every dataset folder, and nothing younger than a minute is removed anyway, so commands in
-// quick succession need not each pay for it. The caller holds the DataFolderGuard.
+// remove_stale_temporaries at the first opening of each data folder in this process, then at
+// most once an hour: the sweep lists every dataset folder, so commands need not each pay for it.
+// The caller holds the DataFolderGuard.
 void remove_stale_temporaries_now_and_then(const fs::path& root);
 
 // The value in the JSON file form (storage/json_form.hh), through write_data_file.

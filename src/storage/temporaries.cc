@@ -71,13 +71,18 @@ void remove_stale_temporaries(const fs::path& root) {
 }
 
 void remove_stale_temporaries_now_and_then(const fs::path& root) {
+  // Only a killed writer leaves a temporary behind, and a process's own writers take theirs
+  // away: the first opening in a process finds what earlier ones left, and what a process that
+  // works beside this one leaves waits at most an hour. The sweep walks every folder of every
+  // dataset, which a long history makes cost.
+  constexpr auto interval = std::chrono::hours(1);
   static std::mutex mutex;
   static std::map<fs::path, std::chrono::steady_clock::time_point> last;
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(mutex);
     auto [it, first] = last.try_emplace(root, now);
-    if (!first && now - it->second < minimum_age) return;
+    if (!first && now - it->second < interval) return;
     it->second = now;
   }
   remove_stale_temporaries(root);
