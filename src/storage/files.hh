@@ -40,6 +40,10 @@ Result<fs::path> make_temporary_directory(const fs::path& parent);
 // what cannot be examined or removed stays. The caller holds the DataFolderGuard.
 void remove_stale_temporaries(const fs::path& root);
 
+// Removes, whatever their age, the temporary folders of the data folder's root that stage the
+// installation lock of a process that is no longer alive. The caller holds the DataFolderGuard.
+void remove_dead_lock_stages(const fs::path& root);
+
 // remove_stale_temporaries at the first opening of each data folder in this process, then at
 // most once an hour: the sweep lists every dataset folder, so commands need not each pay for it.
 // The caller holds the DataFolderGuard.

@@ -59,6 +59,20 @@ void sweep(const fs::path& dir, bool descend) {
 
 }  // namespace
 
+void remove_dead_lock_stages(const fs::path& root) {
+  std::vector<pf::DirEntry> entries;
+  if (pf::list_directory(root, entries)) return;
+  for (const auto& entry : entries) {
+    if (entry.kind != pf::EntryKind::directory || !is_temporary_name(entry.name)) continue;
+    const fs::path path = root / entry.name;
+    std::vector<pf::DirEntry> inside;
+    std::string owner;
+    // Only a stage that holds an owner record: an empty one may be a live process's, about to.
+    if (pf::list_directory(path, inside) || pf::read_file(path / "owner.json", owner)) continue;
+    if (!folder_in_use(path, inside)) (void)pf::remove_tree(path);
+  }
+}
+
 void remove_stale_temporaries(const fs::path& root) {
   sweep(root, false);
   std::error_code ec;
