@@ -67,8 +67,12 @@ void remove_dead_lock_stages(const fs::path& root) {
     const fs::path path = root / entry.name;
     std::vector<pf::DirEntry> inside;
     std::string owner;
-    // Only a stage that holds an owner record: an empty one may be a live process's, about to.
+    // Only a stage whose whole owner record names a process that is gone: one without a record,
+    // or with a record still being written, may be a live process's.
     if (pf::list_directory(path, inside) || pf::read_file(path / "owner.json", owner)) continue;
+    const auto record = Json::parse(owner, nullptr, false);
+    const Json pid = record.is_object() ? record.value("pid", Json()) : Json();
+    if (!pid.is_number_unsigned() || pid.get<std::uint64_t>() > 0xFFFFFFFFULL) continue;
     if (!folder_in_use(path, inside)) (void)pf::remove_tree(path);
   }
 }

@@ -473,11 +473,15 @@ void interrupt_at_every_step(Start start, const std::string& mode, const std::st
       }
       EXPECT_EQ(backup_kinds(root.path()), std::multiset<std::string>{});
       // The next activation starts clean and succeeds. A lock stage cut short before its owner
-      // record could be a live process's: the sweep takes it once it is a minute old.
+      // record was whole could be a live process's: the sweep takes it once it is a minute old.
       auto again = activate(root.path(), mode, files);
       ASSERT_TRUE(again.ok()) << again.text();
       auto left = leftovers(root.path());
-      std::erase_if(left, [&](const std::string& name) { return is_writer_temporary(name) && fs::is_empty(root / name); });
+      std::erase_if(left, [&](const std::string& name) {
+        const auto owner = root / name / "owner.json";
+        return is_writer_temporary(name) &&
+               (!fs::exists(owner) || Json::parse(read_text(owner), nullptr, false).is_discarded());
+      });
       EXPECT_EQ(left, std::vector<std::string>{});
       EXPECT_EQ(data_files(root / "accounts" / account_id), expected_data);
     }
