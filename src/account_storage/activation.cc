@@ -135,9 +135,9 @@ Result<void> undo_swap(const Staging& s, const std::optional<fs::path>& backup) 
 
 // Builds the new dataset in the stage; nothing outside it changes.
 Result<void> fill_stage(const Staging& s) {
-  // Nothing relies on the stage before the journal names it: one flush of the whole of it then,
-  // instead of one per file.
-  pf::DeferredFlushes deferred(s.stage);
+  // Nothing reads or relies on the stage before the journal names it: its files are written in
+  // place, and flushed once as a whole then.
+  StagedWrites staged(s.stage);
   if (s.mode == ActivationMode::attach && s.local_in_use) {
     UVO_TRY(copy_directory(s.local, s.stage));
     UVO_TRY(record_dataset_baseline(s.stage));

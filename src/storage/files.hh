@@ -8,6 +8,7 @@
 
 #include "common/json.hh"
 #include "common/result.hh"
+#include "platform/file_system.hh"
 
 // The file primitives of the data folder. None of them takes a lock: callers that work inside
 // the data folder hold the DataFolderGuard (installation_lock.hh) for the whole operation. A
@@ -27,6 +28,23 @@ enum class WriteMode { replace, create_only };
 // later step relies on after a crash (journals, the installation record).
 Result<bool> write_data_file(const fs::path& target, std::string_view bytes, WriteMode mode,
                              bool flush_folder = false);
+
+// While it lives, files that this thread writes below the folder with write_data_file are written
+// in place, without a temporary file and without flushes: for a stage that nothing reads before
+// its owner flushes the file system as a whole and moves it into use, and that is thrown away when
+// it is cut short. Scopes nest.
+class StagedWrites {
+ public:
+  explicit StagedWrites(const fs::path& folder);
+  StagedWrites(const StagedWrites&) = delete;
+  StagedWrites& operator=(const StagedWrites&) = delete;
+  ~StagedWrites();
+
+ private:
+  platform::DeferredFlushes deferred_;
+};
+// Whether the path lies in a folder of a live StagedWrites scope of this thread.
+bool is_staged(const fs::path& path);
 
 // Whether a name is one write_data_file gives its temporary files (and deletion saves their folders).
 bool is_temporary_name(std::string_view name);

@@ -448,10 +448,12 @@ void interrupt_at_every_step(Start start, const std::string& mode, const std::st
     ASSERT_TRUE(reopened) << reopened.error();
     for (const auto& e : fs::recursive_directory_iterator(root.path())) {
       if (!e.is_regular_file() || e.path().extension() != ".json") continue;
-      // A killed writer's temporary files may be torn; a later opening removes them.
+      // A killed writer's temporary files may be torn, and so may the files of a stage it was
+      // building; a later opening removes the first, the next activation the second.
       const auto relative = e.path().lexically_relative(root.path());
       if (std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return is_temporary_name(part.string()); }))
         continue;
+      if (relative.begin()->string().rfind(".account-", 0) == 0) continue;
       EXPECT_FALSE(Json::parse(read_text(e.path()), nullptr, false).is_discarded()) << e.path();
     }
 
