@@ -18,6 +18,7 @@
 #include "platform/gtk/plugins.hh"
 #include "platform/locale_settings.hh"
 #include "platform/page_bridge.hh"
+#include "platform/process.hh"
 #include "platform/shell.hh"
 #include "platform/trace.hh"
 #include "platform/user_dirs.hh"
@@ -36,6 +37,8 @@ namespace {
 constexpr const char* scheme = "uvo";
 constexpr const char* origin_prefix = "uvo://localhost/";
 constexpr const char* handler_name = "uvo";
+// Answers above this size have their memory handed back to the system once sent.
+constexpr std::size_t large_answer_bytes = 1 << 20;
 
 // Runs a posted function on the main loop; every GLib callback of ours is a failure boundary.
 gboolean run_posted(gpointer data) {
@@ -434,10 +437,16 @@ class GtkShell final : public Shell, public AppHandle {
 
     webkit_script_message_reply_ref(reply);
     auto answer = [this, reply](Outcome outcome) {
-      post_to_main([this, reply, envelope = outcome.envelope()] {
+      post_to_main([this, reply, envelope = outcome.envelope()]() mutable {
         glib::Ptr<JSCValue> value(jsc_value_new_string(js_context_.get(), envelope.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
         webkit_script_message_reply_unref(reply);
+        // A long history's answer passes through here in several copies.
+        if (envelope.size() > large_answer_bytes) {
+          value.reset();
+          std::string().swap(envelope);
+          platform::release_free_memory();
+        }
       });
     };
     if (plugins_->handle(name, args, answer)) return TRUE;
