@@ -1,6 +1,10 @@
 #include "storage/files.hh"
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json_depth.hh"
@@ -251,19 +255,68 @@ Result<void> ensure_real_directory(const fs::path& path) {
   return error("Unexpected data directory.");
 }
 
+namespace {
+
+// The folders found free of links, with the entry they had then and the folders inside them: a
+// folder's entry changes with every name added, removed or renamed in it, so while it is as it
+// was only the folders inside need looking at again. Every dataset command checks its whole
+// dataset, which a long history makes tens of thousands of names. A folder changed too recently
+// for its time to tell a later change is listed again at the next check.
+struct CheckedFolder {
+  pf::FileStamp stamp;
+  std::vector<std::string> folders;
+};
+std::mutex checked_mutex;
+std::unordered_map<std::string, CheckedFolder> checked_folders;  // guarded by checked_mutex
+constexpr int64_t settled_after_ns = 2'000'000'000;
+
+Result<void> check_folder(const fs::path& path, int64_t now_ns) {
+  pf::FileStamp stamp;
+  const bool settled = !pf::file_stamp(path, stamp) && now_ns - stamp.modified_ns > settled_after_ns;
+  std::optional<std::vector<std::string>> folders;
+  {
+    std::lock_guard lock(checked_mutex);
+    if (auto it = checked_folders.find(path.native()); it != checked_folders.end()) {
+      if (settled && it->second.stamp == stamp) folders = it->second.folders;
+      else checked_folders.erase(it);
+    }
+  }
+  const bool listed = !folders;
+  if (listed) {
+    std::vector<pf::DirEntry> entries;
+    if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
+    folders.emplace();
+    for (auto& entry : entries) {
+      if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+      if (entry.kind == pf::EntryKind::directory) folders->push_back(std::move(entry.name));
+    }
+  }
+  for (const auto& folder : *folders) {
+    const fs::path inside = path / folder;
+    std::error_code ec;
+    const auto kind = pf::link_kind(inside, ec);
+    if (ec) return error(system_error_text(ec));
+    if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, now_ns));
+  }
+  if (listed && settled) {
+    std::lock_guard lock(checked_mutex);
+    checked_folders[path.native()] = CheckedFolder{stamp, std::move(*folders)};
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> ensure_no_symlink(const fs::path& path) {
   std::error_code ec;
   const auto kind = pf::link_kind(path, ec);
   if (ec) return error(system_error_text(ec));
   if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
   if (kind != pf::EntryKind::directory) return {};
-  std::vector<pf::DirEntry> entries;
-  if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
-  for (const auto& entry : entries) {
-    if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
-    if (entry.kind == pf::EntryKind::directory) UVO_TRY(ensure_no_symlink(path / entry.name));
-  }
-  return {};
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  return check_folder(path, now_ns);
 }
 
 }  // namespace uvo
