@@ -41,6 +41,88 @@ Error too_many_temporary_files(const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+
+// The folders found free of links, with the entry they had then and the folders inside them: a
+// folder's entry changes with every name added, removed or renamed in it, so while it is as it
+// was only the folders inside need looking at again. Every dataset command checks its whole
+// dataset, which a long history makes tens of thousands of names. A folder changed by others too
+// recently for its time to tell a later change is listed again at the next check.
+// Kept by the folder's identity, whatever path reaches it. The program's own writer keeps an entry
+// up to date as it adds and removes files, so that its writes do not make the folder look changed.
+struct CheckedFolder {
+  pf::FileStamp stamp;
+  std::vector<std::string> folders;
+};
+struct FolderId {
+  uint64_t device, inode;
+  bool operator==(const FolderId&) const = default;
+};
+struct FolderIdHash {
+  size_t operator()(const FolderId& id) const noexcept { return std::hash<uint64_t>()(id.inode * 31 + id.device); }
+};
+std::mutex checked_mutex;
+std::unordered_map<FolderId, CheckedFolder, FolderIdHash> checked_folders;  // guarded by checked_mutex
+constexpr int64_t settled_after_ns = 2'000'000'000;
+
+// The folder's entry before the writer changes it, when a check found it free of links as it is.
+std::optional<pf::FileStamp> checked_before_change(const fs::path& folder) {
+  pf::FileStamp stamp;
+  if (pf::file_stamp(folder, stamp)) return std::nullopt;
+  std::lock_guard lock(checked_mutex);
+  auto it = checked_folders.find({stamp.device, stamp.inode});
+  if (it == checked_folders.end() || !(it->second.stamp == stamp)) return std::nullopt;
+  return stamp;
+}
+
+// After the writer's change: a file added or removed makes no link, so the folder stays checked.
+void still_checked_after_change(const fs::path& folder, const std::optional<pf::FileStamp>& before) {
+  if (!before) return;
+  pf::FileStamp after;
+  if (pf::file_stamp(folder, after)) return;
+  std::lock_guard lock(checked_mutex);
+  auto it = checked_folders.find({before->device, before->inode});
+  if (it != checked_folders.end() && it->second.stamp == *before && after.inode == before->inode) it->second.stamp = after;
+}
+
+Result<void> check_folder(const fs::path& path, int64_t now_ns) {
+  pf::FileStamp stamp;
+  const bool settled = !pf::file_stamp(path, stamp) && now_ns - stamp.modified_ns > settled_after_ns;
+  std::optional<std::vector<std::string>> folders;
+  {
+    std::lock_guard lock(checked_mutex);
+    if (auto it = checked_folders.find({stamp.device, stamp.inode}); it != checked_folders.end()) {
+      if (it->second.stamp == stamp) folders = it->second.folders;
+      else checked_folders.erase(it);
+    }
+  }
+  const bool listed = !folders;
+  if (listed) {
+    std::vector<pf::DirEntry> entries;
+    if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
+    folders.emplace();
+    for (auto& entry : entries) {
+      if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+      if (entry.kind == pf::EntryKind::directory) folders->push_back(std::move(entry.name));
+    }
+  }
+  for (const auto& folder : *folders) {
+    const fs::path inside = path / folder;
+    std::error_code ec;
+    const auto kind = pf::link_kind(inside, ec);
+    if (ec) return error(system_error_text(ec));
+    if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, now_ns));
+  }
+  if (listed && settled) {
+    std::lock_guard lock(checked_mutex);
+    checked_folders[{stamp.device, stamp.inode}] = CheckedFolder{stamp, std::move(*folders)};
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string system_error_text(std::error_code ec) { return ec.message(); }
 
 std::string read_error_text(const fs::path& path, std::error_code ec) {
@@ -69,7 +151,9 @@ Result<void> remove_path_tree(const fs::path& path) {
 }
 
 Result<void> remove_one_file(const fs::path& path) {
+  const auto checked = checked_before_change(path.parent_path());
   if (auto ec = pf::remove_file(path)) return error(system_error_text(ec));
+  still_checked_after_change(path.parent_path(), checked);
   return {};
 }
 
@@ -146,6 +230,7 @@ Result<bool> write_data_file(const fs::path& target, std::string_view bytes, Wri
   if (name.empty() || name == "." || name == "..") return error("Invalid data filename.");
   const fs::path file = folder / name;
 
+  const auto checked = checked_before_change(folder);
   pf::NewFile temp;
   fs::path temp_path;
   for (std::uint32_t attempt = 0;; ++attempt) {
@@ -158,6 +243,7 @@ Result<bool> write_data_file(const fs::path& target, std::string_view bytes, Wri
   auto discard = [&] {
     temp.close();
     (void)pf::remove_file(temp_path);
+    still_checked_after_change(folder, checked);
   };
   if (auto ec = temp.write_all(bytes)) {
     discard();
@@ -178,6 +264,7 @@ Result<bool> write_data_file(const fs::path& target, std::string_view bytes, Wri
     if (mode == WriteMode::create_only && ec == std::errc::file_exists) return false;
     return error("failed to persist temporary file: " + system_error_text(ec));
   }
+  still_checked_after_change(folder, checked);
   if (flush_folder) UVO_TRY(uvo::flush_folder(folder));
   return true;
 }
@@ -254,59 +341,6 @@ Result<void> ensure_real_directory(const fs::path& path) {
   if (kind == pf::EntryKind::missing || kind == pf::EntryKind::directory) return {};
   return error("Unexpected data directory.");
 }
-
-namespace {
-
-// The folders found free of links, with the entry they had then and the folders inside them: a
-// folder's entry changes with every name added, removed or renamed in it, so while it is as it
-// was only the folders inside need looking at again. Every dataset command checks its whole
-// dataset, which a long history makes tens of thousands of names. A folder changed too recently
-// for its time to tell a later change is listed again at the next check.
-struct CheckedFolder {
-  pf::FileStamp stamp;
-  std::vector<std::string> folders;
-};
-std::mutex checked_mutex;
-std::unordered_map<std::string, CheckedFolder> checked_folders;  // guarded by checked_mutex
-constexpr int64_t settled_after_ns = 2'000'000'000;
-
-Result<void> check_folder(const fs::path& path, int64_t now_ns) {
-  pf::FileStamp stamp;
-  const bool settled = !pf::file_stamp(path, stamp) && now_ns - stamp.modified_ns > settled_after_ns;
-  std::optional<std::vector<std::string>> folders;
-  {
-    std::lock_guard lock(checked_mutex);
-    if (auto it = checked_folders.find(path.native()); it != checked_folders.end()) {
-      if (settled && it->second.stamp == stamp) folders = it->second.folders;
-      else checked_folders.erase(it);
-    }
-  }
-  const bool listed = !folders;
-  if (listed) {
-    std::vector<pf::DirEntry> entries;
-    if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
-    folders.emplace();
-    for (auto& entry : entries) {
-      if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
-      if (entry.kind == pf::EntryKind::directory) folders->push_back(std::move(entry.name));
-    }
-  }
-  for (const auto& folder : *folders) {
-    const fs::path inside = path / folder;
-    std::error_code ec;
-    const auto kind = pf::link_kind(inside, ec);
-    if (ec) return error(system_error_text(ec));
-    if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
-    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, now_ns));
-  }
-  if (listed && settled) {
-    std::lock_guard lock(checked_mutex);
-    checked_folders[path.native()] = CheckedFolder{stamp, std::move(*folders)};
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<void> ensure_no_symlink(const fs::path& path) {
   std::error_code ec;

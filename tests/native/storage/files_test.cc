@@ -170,6 +170,12 @@ TEST(DataFiles, ALinkPlantedAfterACheckIsFoundByTheNext) {
          fs::create_directory_symlink(set / "moved", set / "a" / "b");
        }},
       {"a link in a folder without subfolders", [](const fs::path& set) { fs::create_symlink("/", set / "a" / "b" / "c" / "root"); }},
+      {"a link beside a file the program wrote after the check",
+       [](const fs::path& set) {
+         ASSERT_TRUE(write_data_file(set / "a" / "b" / "c" / "new.json", "{}", WriteMode::create_only));
+         ASSERT_TRUE(ensure_no_symlink(set));
+         fs::create_symlink("/", set / "a" / "b" / "c" / "root");
+       }},
       {"a new folder holding a link",
        [](const fs::path& set) {
          fs::create_directories(set / "a" / "new");
