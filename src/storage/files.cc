@@ -48,21 +48,17 @@ namespace {
 // was only the folders inside need looking at again. Every dataset command checks its whole
 // dataset, which a long history makes tens of thousands of names. A folder changed by others too
 // recently for its time to tell a later change is listed again at the next check.
-// Kept by the folder's identity, whatever path reaches it. The program's own writer keeps an entry
-// up to date as it adds and removes files, so that its writes do not make the folder look changed.
+// Kept by the folder's canonical path, and good while the folder's entry is as it was. The
+// program's own writer keeps an entry up to date as it adds and removes files, so that its writes
+// do not make the folder look changed. (A change by another in the same tick of the file system's
+// clock as such a write would go unseen where the system keeps only coarse times; systems that
+// give a change after a read of the time a finer one, as Linux does since 6.13, tell them apart.)
 struct CheckedFolder {
   pf::FileStamp stamp;
   std::vector<std::string> folders;
 };
-struct FolderId {
-  uint64_t device, inode;
-  bool operator==(const FolderId&) const = default;
-};
-struct FolderIdHash {
-  size_t operator()(const FolderId& id) const noexcept { return std::hash<uint64_t>()(id.inode * 31 + id.device); }
-};
 std::mutex checked_mutex;
-std::unordered_map<FolderId, CheckedFolder, FolderIdHash> checked_folders;  // guarded by checked_mutex
+std::unordered_map<std::string, CheckedFolder> checked_folders;  // guarded by checked_mutex
 constexpr int64_t settled_after_ns = 2'000'000'000;
 
 // The folder's entry before the writer changes it, when a check found it free of links as it is.
@@ -70,7 +66,7 @@ std::optional<pf::FileStamp> checked_before_change(const fs::path& folder) {
   pf::FileStamp stamp;
   if (pf::file_stamp(folder, stamp)) return std::nullopt;
   std::lock_guard lock(checked_mutex);
-  auto it = checked_folders.find({stamp.device, stamp.inode});
+  auto it = checked_folders.find(folder.native());
   if (it == checked_folders.end() || !(it->second.stamp == stamp)) return std::nullopt;
   return stamp;
 }
@@ -81,8 +77,18 @@ void still_checked_after_change(const fs::path& folder, const std::optional<pf::
   pf::FileStamp after;
   if (pf::file_stamp(folder, after)) return;
   std::lock_guard lock(checked_mutex);
-  auto it = checked_folders.find({before->device, before->inode});
+  auto it = checked_folders.find(folder.native());
   if (it != checked_folders.end() && it->second.stamp == *before && after.inode == before->inode) it->second.stamp = after;
+}
+
+// A removed tree takes its folders' entries with it.
+void forget_checked_below(const fs::path& folder) {
+  const std::string& base = folder.native();
+  std::lock_guard lock(checked_mutex);
+  std::erase_if(checked_folders, [&](const auto& entry) {
+    const std::string& p = entry.first;
+    return p.compare(0, base.size(), base) == 0 && (p.size() == base.size() || p[base.size()] == '/');
+  });
 }
 
 Result<void> check_folder(const fs::path& path, int64_t now_ns) {
@@ -91,7 +97,7 @@ Result<void> check_folder(const fs::path& path, int64_t now_ns) {
   std::optional<std::vector<std::string>> folders;
   {
     std::lock_guard lock(checked_mutex);
-    if (auto it = checked_folders.find({stamp.device, stamp.inode}); it != checked_folders.end()) {
+    if (auto it = checked_folders.find(path.native()); it != checked_folders.end()) {
       if (it->second.stamp == stamp) folders = it->second.folders;
       else checked_folders.erase(it);
     }
@@ -116,7 +122,7 @@ Result<void> check_folder(const fs::path& path, int64_t now_ns) {
   }
   if (listed && settled) {
     std::lock_guard lock(checked_mutex);
-    checked_folders[{stamp.device, stamp.inode}] = CheckedFolder{stamp, std::move(*folders)};
+    checked_folders[path.native()] = CheckedFolder{stamp, std::move(*folders)};
   }
   return {};
 }
@@ -146,14 +152,17 @@ Result<void> ensure_directories(const fs::path& path) {
 }
 
 Result<void> remove_path_tree(const fs::path& path) {
+  fs::path canonical;
+  if (!pf::canonical_path(path, canonical)) forget_checked_below(canonical);
   if (auto ec = pf::remove_tree(path)) return error(system_error_text(ec));
   return {};
 }
 
 Result<void> remove_one_file(const fs::path& path) {
-  const auto checked = checked_before_change(path.parent_path());
+  fs::path folder;
+  const auto checked = pf::canonical_path(path.parent_path(), folder) ? std::nullopt : checked_before_change(folder);
   if (auto ec = pf::remove_file(path)) return error(system_error_text(ec));
-  still_checked_after_change(path.parent_path(), checked);
+  still_checked_after_change(folder, checked);
   return {};
 }
 
@@ -350,7 +359,10 @@ Result<void> ensure_no_symlink(const fs::path& path) {
   if (kind != pf::EntryKind::directory) return {};
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-  return check_folder(path, now_ns);
+  // By its canonical path, the one the writer names its folders by.
+  fs::path canonical;
+  if (auto canonical_ec = pf::canonical_path(path, canonical)) return error(system_error_text(canonical_ec));
+  return check_folder(canonical, now_ns);
 }
 
 }  // namespace uvo
