@@ -94,29 +94,31 @@ Result<void> merge_device_history(const fs::path& source, const fs::path& stage)
   files->clear();
 
   std::set<std::string> ids;
+  std::vector<std::string> names;
   std::vector<Json> transactions;
+  names.reserve(kept.size());
   transactions.reserve(kept.size());
-  for (const auto& [name, t] : kept) {
+  for (auto& [name, t] : kept) {
     if (t.is_object())
       if (auto id = t.find("uuid"); id != t.end() && id->is_string()) ids.insert(id->get<std::string>());
-    transactions.push_back(t);
+    names.push_back(name);
+    transactions.push_back(std::move(t));
   }
+  kept.clear();
   auto integrated = integrate_transactions(stage, transactions);
   if (!integrated) return std::move(integrated).take_error();
   if ((*integrated)["uuids"].size() != ids.size()) return error("Anonymous dataset merge failed.");
-  transactions.clear();
 
   // Pending in the new dataset, so that the next synchronisation sends them to the server.
   const fs::path pending = stage / "transactions";
-  for (auto& [name, t] : kept) {
-    if (t.is_object()) t.erase("name");
-    auto text = json_file_text(t);
+  for (size_t i = 0; i < transactions.size(); ++i) {
+    auto text = json_file_text(transactions[i], transactions[i].is_object() ? "name" : "");
     if (!text) return std::move(text).take_error();
-    t = Json();
-    auto written = write_data_file(pending / name, *text, WriteMode::create_only);
+    transactions[i] = Json();
+    auto written = write_data_file(pending / names[i], *text, WriteMode::create_only);
     if (!written) return std::move(written).take_error();
   }
-  if (!kept.empty()) UVO_TRY(flush_folder(pending));
+  if (!names.empty()) UVO_TRY(flush_folder(pending));
   return {};
 }
 

@@ -9,22 +9,51 @@
 
 #include "common/fail.hh"
 #include "common/json_depth.hh"
+#include "common/unicode.hh"
 
 namespace uvo {
 namespace {
 
 void append_string(std::string& out, const std::string& text) {
-  // nlohmann's own escaper, kept strict so that bad UTF-8 is an error rather than replaced.
-  out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
+  if (!unicode::is_valid_utf8(text)) {
+    // nlohmann's own escaper, strict, for its error on bad UTF-8.
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
+    return;
+  }
+  // The same escapes as nlohmann's: `"`, `\`, and control characters (five by letter).
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(text, plain, std::string::npos);
+  out += '"';
 }
 
 // depth counts the containers around v; the readers refuse files nested deeper than the
 // limit, so the writer never makes one, and its recursion stays shallow.
-void append_value(std::string& out, const Json& v, std::size_t depth) {
+void append_value(std::string& out, const Json& v, std::size_t depth, std::string_view without = {}) {
   if (v.is_structured() && depth >= json_depth_limit) throw std::domain_error(json_too_deep_text());
   switch (v.type()) {
     case Json::value_t::object: {
-      if (v.empty()) {
+      if (v.empty() || (v.size() == 1 && !without.empty() && v.begin().key() == without)) {
         out += "{}";
         return;
       }
@@ -32,6 +61,7 @@ void append_value(std::string& out, const Json& v, std::size_t depth) {
       bool first = true;
       // nlohmann keeps object members in a std::map, whose key order is that of the bytes.
       for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!without.empty() && it.key() == without) continue;
         if (!first) out += ",\n";
         first = false;
         out.append(2 * (depth + 1), ' ');
@@ -123,10 +153,10 @@ std::string json_error_text(const std::exception& e) {
   return text;
 }
 
-Result<std::string> json_file_text(const Json& value) {
+Result<std::string> json_file_text(const Json& value, std::string_view without_member) {
   std::string out;
   try {
-    append_value(out, value, 0);
+    append_value(out, value, 0, without_member);
   } catch (const nlohmann::json::exception& e) {
     return error(json_error_text(e));
   } catch (const std::domain_error& e) {

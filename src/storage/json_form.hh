@@ -16,7 +16,8 @@ namespace uvo {
 // and a final line feed. Strings that are not UTF-8, numbers that are not finite and values
 // nested deeper than the readers take (common/json_depth.hh) cannot be written: their error
 // text is answered.
-Result<std::string> json_file_text(const Json& value);
+// With without_member, the text of the object as if it lacked that member.
+Result<std::string> json_file_text(const Json& value, std::string_view without_member = {});
 
 // A double in that form: "70.0", "0.1", "1e-7", "1.5e+300".
 std::string json_double_text(double value);

@@ -177,10 +177,8 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
   // The journal keeps the record as it came, without the names and identifiers the reading fills
   // in: one transaction per file, written in batches.
   JournalBatch batch(dataset);
-  auto write_as_sent = [&](const DataFile& file) -> Result<JournaledWrite> {
-    auto value = parse_json_text(skip_byte_order_marks(file.contents));
-    if (!value) return std::move(value).take_error();
-    auto written = write_journaled_file(dataset, file.path, file.contents, *value, WriteMode::create_only, &batch);
+  auto write_as_sent = [&](const DataFile& file, const Json& value) -> Result<JournaledWrite> {
+    auto written = write_journaled_file(dataset, file.path, file.contents, value, WriteMode::create_only, &batch);
     if (written) UVO_TRY(write_journal_batch_if_full(batch));
     return written;
   };
@@ -196,7 +194,9 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
       if (known_paths.count(unicode::to_lower(file.path)) || known_texts.count(file.contents) ||
           (id_key && known_pairs.count(*id_key)) || (identity && known_pairs.count(*identity)))
         continue;
-      auto written = write_as_sent(file);
+      auto value = parse_json_text(skip_byte_order_marks(file.contents));
+      if (!value) return std::move(value).take_error();
+      auto written = write_as_sent(file, *value);
       if (!written) return std::move(written).take_error();
       if (*written == JournaledWrite::refused) continue;
       known_paths.insert(unicode::to_lower(file.path));
@@ -215,7 +215,8 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
       auto path = weigh_in_file_path(imported[i], profiles);
       if (!path) return std::move(path).take_error();
       if (known_paths.count(unicode::to_lower(file.path)) || computed.count(*path) || !is_record_path(*path)) continue;
-      auto written = write_as_sent(file);
+      // A weigh-in is read as it came: nothing is filled in.
+      auto written = write_as_sent(file, imported[i]);
       if (!written) return std::move(written).take_error();
       if (*written == JournaledWrite::refused) continue;
       known_paths.insert(unicode::to_lower(file.path));

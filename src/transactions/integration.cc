@@ -141,12 +141,18 @@ Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const 
   const bool has_value = op.contains("value");
   if (has_value) {
     if (op_type != "create" && op_type != "update") return invalid();
-    auto text = json_file_text(op["value"]);
-    if (!text) return std::move(text).take_error();
-    change.new_content = std::move(*text);
   } else if (op_type != "delete") {
     return invalid();
   }
+  // The new content is made only for a change that applies: in a merge most do not.
+  auto applies = [&]() -> Result<PlannedChange> {
+    if (has_value) {
+      auto text = json_file_text(op["value"]);
+      if (!text) return std::move(text).take_error();
+      change.new_content = std::move(*text);
+    }
+    return std::move(change);
+  };
 
   auto read = read_file(path);
   if (!read) return std::move(read).take_error();
@@ -160,23 +166,21 @@ Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const 
     if (auto it = delete_times.find(lower); it != delete_times.end() && !(t && it->second < *t)) dropped = true;
   }
   if (!change.old_content) {
-    if (dropped) change.new_content.reset();
-    return change;
+    if (dropped) return change;
+    return applies();
   }
   auto current = current_json(change.old_content);
   if (!current) return std::move(current).take_error();
-  if (dropped) {
+  auto no_op = [&] {
     change.new_content = change.old_content;
-    return change;
-  }
-  if (has_value && json_equal(op["value"], **current)) {
-    change.new_content = change.old_content;
-    return change;
-  }
+    return std::move(change);
+  };
+  if (dropped) return no_op();
+  if (has_value && json_equal(op["value"], **current)) return no_op();
   if (const auto tc = record_time_ms(**current)) {
-    if (!(t && *tc < *t)) change.new_content = change.old_content;
+    if (!(t && *tc < *t)) return no_op();
   }
-  return change;
+  return applies();
 }
 
 namespace {
@@ -333,9 +337,7 @@ std::optional<Planned> plan_incoming(const fs::path& dataset, const Json& incomi
   Planned p;
   p.name = incoming["name"].get<std::string>();
   p.id = incoming["uuid"].get<std::string>();
-  Json sent = incoming;
-  sent.erase("name");
-  auto sent_text = json_file_text(sent);
+  auto sent_text = json_file_text(incoming, "name");
   if (!sent_text) return std::nullopt;
   p.sent_text = std::move(*sent_text);
   const std::string type = incoming["type"].get<std::string>();
