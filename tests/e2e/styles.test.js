@@ -285,6 +285,20 @@ describe("motion and the monitor", () => {
     }
   });
 
+  test("a notification of several lines shows each of them on its own line on the page", async () => {
+    const page = await openPage({ hash: "#notifications" });
+    try {
+      await show(page, "notifications");
+      const shown = await page.evaluate(() => {
+        const title = document.querySelector(".notification-item.error .notification-summary strong");
+        return { text: title.innerText, lines: Math.round(title.getBoundingClientRect().height / parseFloat(getComputedStyle(title).lineHeight)) };
+      });
+      assert.deepEqual(shown, { text: "No space left on device\nIncomplete rollback: profiles/alice-martin.json", lines: 2 });
+    } finally {
+      await page.done();
+    }
+  });
+
   test("an empty monitor says so in the interface language", async () => {
     const french = await startDevserver({
       program: "uvo-fixture-devserver",
