@@ -167,8 +167,8 @@ const usable = (entry) =>
 
 /**
  * The monitor's log. Lines are kept only while the monitor's region is in the page; the list is
- * written at most once a second and when the page is hidden, and never holds more than 24 hours,
- * in memory as in storage.
+ * written at most once a second and when the page is hidden. Storage holds at most 24 hours, and
+ * less when its quota is reached; what the page shows and holds in memory stays while it is open.
  */
 export function createBluetoothLog({
   storage,
@@ -189,37 +189,12 @@ export function createBluetoothLog({
   let decoder = createWatchDecoder();
   let key = LOG_KEY;
   let entries = [];
-  // The block shown for each rendered entry (null for one the filter hid), so dropped entries leave the region too.
-  let blocks = [];
+  // How many entries are rendered (shown, or hidden by the filter).
+  let rendered = 0;
   let region = null;
   let filter = null;
   let frame = null;
   let timer = null;
-
-  const rendered = () => blocks.length;
-
-  function dropWhere(predicate) {
-    if (!entries.some(predicate)) return;
-    const keptEntries = [];
-    const keptBlocks = [];
-    entries.forEach((entry, index) => {
-      const shown = index < blocks.length;
-      if (predicate(entry)) {
-        if (shown) blocks[index]?.remove();
-      } else {
-        keptEntries.push(entry);
-        if (shown) keptBlocks.push(blocks[index]);
-      }
-    });
-    entries = keptEntries;
-    blocks = keptBlocks;
-  }
-
-  function dropOldest(count) {
-    for (const block of blocks.slice(0, count)) block?.remove();
-    entries = entries.slice(count);
-    blocks = blocks.slice(count);
-  }
 
   function load() {
     let parsed;
@@ -237,19 +212,19 @@ export function createBluetoothLog({
       clearTimer(timer);
       timer = null;
     }
-    const cutoff = now() - RETENTION_MS;
-    dropWhere((entry) => entry.at < cutoff);
     const storage = key ? store() : null;
     if (!storage) return;
+    const cutoff = now() - RETENTION_MS;
+    // Only the written list is shortened: the lines on screen stay while the page is open.
+    let written = entries.filter((entry) => entry.at >= cutoff);
     for (;;) {
       try {
-        if (entries.length === 0) storage.removeItem(key);
-        else storage.setItem(key, JSON.stringify(entries));
+        if (written.length === 0) storage.removeItem(key);
+        else storage.setItem(key, JSON.stringify(written));
         return;
       } catch (error) {
-        if (!isQuotaError(error) || entries.length === 0) return;
-        // What no longer fits leaves memory as well, or every later save would fail on it again.
-        dropOldest(Math.ceil(entries.length / 4));
+        if (!isQuotaError(error) || written.length === 0) return;
+        written = written.slice(Math.ceil(written.length / 4));
       }
     }
   }
@@ -266,25 +241,20 @@ export function createBluetoothLog({
   }
 
   function render() {
-    if (!region?.isConnected || rendered() >= entries.length) return;
+    if (!region?.isConnected || rendered >= entries.length) return;
     const document = region.ownerDocument;
     const atEnd = region.scrollHeight - region.scrollTop - region.clientHeight <= 1;
     const fragment = document.createDocumentFragment();
-    for (let index = blocks.length; index < entries.length; index += 1) {
-      const entry = entries[index];
-      if (filter && entry.address !== filter) {
-        blocks.push(null);
-        continue;
-      }
+    for (; rendered < entries.length; rendered += 1) {
+      const entry = entries[rendered];
+      if (filter && entry.address !== filter) continue;
       let shown;
       try {
         shown = entry.decoded ? formatMonitorLine(entry.decoded) : { text: entry.text, highlights: entry.highlights };
       } catch {
-        shown = null;
+        continue;
       }
-      const block = shown ? lineBlock(document, entry.at, shown.text, shown.highlights) : null;
-      blocks.push(block);
-      if (block) fragment.append(block);
+      fragment.append(lineBlock(document, entry.at, shown.text, shown.highlights));
     }
     region.append(fragment);
     if (atEnd) region.scrollTop = region.scrollHeight;
@@ -307,7 +277,7 @@ export function createBluetoothLog({
       region?.replaceChildren();
       region = null;
       entries = [];
-      blocks = [];
+      rendered = 0;
       filter = null;
       decoder = createWatchDecoder();
       key = logKey(datasetId);
@@ -318,7 +288,6 @@ export function createBluetoothLog({
       if (next === region) return;
       if (next && !region) {
         entries = load();
-        blocks = [];
         save();
       } else if (!next) {
         flush();
@@ -327,7 +296,7 @@ export function createBluetoothLog({
       cancelPendingFrame();
       region = next;
       filter = addressFilter ?? null;
-      blocks = [];
+      rendered = 0;
       render();
     },
 
