@@ -13,6 +13,7 @@
 #include "platform/file_system.hh"
 #include "platform/random_uuid.hh"
 #include "storage/files.hh"
+#include "storage/journaled_files.hh"
 #include "storage/json_form.hh"
 #include "storage/snapshot_files.hh"
 #include "transactions/integration.hh"
@@ -266,17 +267,23 @@ Result<void> activate_account_settings(Json& settings, const std::string& accoun
 Result<void> record_dataset_baseline(const fs::path& dataset) {
   auto files = collect_snapshot_files(dataset);
   if (!files) return std::move(files).take_error();
-  for (const auto& file : *files) {
+  JournalBatch batch(dataset);
+  auto failed = [&](const std::string& why) { return error("Dataset baseline " + dataset.string() + ": " + why); };
+  for (auto& file : *files) {
     if (file.path.starts_with("transactions")) continue;
     auto value = parse_json_text(skip_byte_order_marks(file.contents));
     if (!value) return std::move(value).take_error();
+    file.contents = std::string();
     if ((file.path == "interface.json" || file.path == "prefs/global.json") && value->is_object())
       value->erase("window");
     auto op = transaction_operation(file.path, false, &*value);
     if (!op) return std::move(op).take_error();
-    if (auto recorded = record_transaction(dataset, {std::move(*op)}); !recorded)
-      return error("Dataset baseline " + dataset.string() + ": " + recorded.error());
+    auto t = prepare_transaction({std::move(*op)});
+    if (!t) return failed(t.error());
+    batch.add({"transactions/" + t->name, t->id, std::move(t->text)}, {});
+    if (auto written = write_journal_batch_if_full(batch); !written) return failed(written.error());
   }
+  if (auto written = write_journal_batch(batch); !written) return failed(written.error());
   return {};
 }
 

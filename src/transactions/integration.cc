@@ -1,5 +1,7 @@
 #include "transactions/integration.hh"
 
+#include <unordered_set>
+
 #include "common/unicode.hh"
 #include "common/uuid.hh"
 #include "platform/file_system.hh"
@@ -95,6 +97,14 @@ void collect_delete_times(DeleteTimes& times, const Json& t, const std::string& 
 Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const std::string& type,
                                                  const std::string& name, std::set<std::string>& seen,
                                                  const DeleteTimes& delete_times, const Json& op) {
+  return plan_transaction_operation(dataset, type, name, seen, delete_times, op,
+                                    [&](const std::string& path) { return read_data_file(dataset / path); });
+}
+
+Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const std::string& type,
+                                                 const std::string& name, std::set<std::string>& seen,
+                                                 const DeleteTimes& delete_times, const Json& op,
+                                                 const FileReader& read_file) {
   const Json& path_value = member_or_null(op, "path");
   if (!path_value.is_string()) return invalid();
   const std::string& path = path_value.get_ref<const std::string&>();
@@ -132,7 +142,7 @@ Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const 
     return invalid();
   }
 
-  auto read = read_data_file(full);
+  auto read = read_file(path);
   if (!read) return std::move(read).take_error();
   change.old_content = std::move(*read);
 
@@ -163,6 +173,82 @@ Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const 
   return change;
 }
 
+namespace {
+
+// What one call knows as it goes: the transactions the dataset holds, the deletions they record,
+// whether a data file changed, and the identifiers to report in the order they were met.
+struct Integration {
+  std::unordered_set<std::string> known;
+  DeleteTimes delete_times;
+  bool changed = false;
+  std::vector<std::string> reported;
+};
+
+// A transaction ready to be applied: its sent copy and the files it changes.
+struct Planned {
+  std::string id;
+  std::string name;
+  std::string sent_text;
+  std::vector<PlannedFile> files;
+  bool data_changed = false;
+};
+
+// The transaction planned against what `read` gives; none when it is passed over.
+std::optional<Planned> plan_incoming(const fs::path& dataset, const Json& incoming, const DeleteTimes& delete_times,
+                                     const FileReader& read) {
+  Planned p;
+  p.name = incoming["name"].get<std::string>();
+  p.id = incoming["uuid"].get<std::string>();
+  Json sent = incoming;
+  sent.erase("name");
+  auto sent_text = json_file_text(sent);
+  if (!sent_text) return std::nullopt;
+  p.sent_text = std::move(*sent_text);
+  const std::string type = incoming["type"].get<std::string>();
+  std::vector<const Json*> ops;
+  operations_of(incoming, ops);
+  std::set<std::string> seen;
+  for (const Json* op : ops) {
+    auto change = plan_transaction_operation(dataset, type, p.name, seen, delete_times, *op, read);
+    if (!change) return std::nullopt;
+    if (change->no_op()) continue;
+    p.data_changed = true;
+    const WriteMode mode = change->old_content ? WriteMode::replace : WriteMode::create_only;
+    p.files.push_back({(*op)["path"].get<std::string>(), std::move(change->old_content), std::move(change->new_content), mode});
+  }
+  return p;
+}
+
+// The identifier of a transaction worth looking at, else none (passed over).
+std::optional<std::string> valid_id(const Json& incoming) {
+  const Json& name = member_or_null(incoming, "name");
+  if (!name.is_string() || !validate_transaction(incoming, name.get<std::string>())) return std::nullopt;
+  return incoming["uuid"].get<std::string>();
+}
+
+// One transaction on its own, against the disk.
+void integrate_one(const fs::path& dataset, Integration& in, const Json& incoming) {
+  auto id = valid_id(incoming);
+  if (!id) return;
+  if (in.known.count(*id)) {
+    in.reported.push_back(*id);
+    return;
+  }
+  auto p = plan_incoming(dataset, incoming, in.delete_times, [&](const std::string& path) { return read_data_file(dataset / path); });
+  if (!p) return;
+  // Write-ahead: the transaction is kept in `transactions.sent` before its changes are made,
+  // and indexed only after them, so a kill never leaves an identifier this dataset claims to
+  // hold without its changes.
+  auto applied = apply_journaled_change(dataset, {"transactions.sent/" + p->name, p->id, p->sent_text}, p->files);
+  if (!applied || !*applied) return;
+  in.known.insert(p->id);
+  collect_delete_times(in.delete_times, incoming, p->name);
+  in.changed = in.changed || p->data_changed;
+  in.reported.push_back(p->id);
+}
+
+}  // namespace
+
 Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<Json>& transactions) {
   {
     std::error_code ec;
@@ -171,73 +257,73 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
   }
   auto index = read_transaction_index(dataset);
   if (!index) return std::move(index).take_error();
-  std::set<std::string> known = std::move(*index);
-  DeleteTimes delete_times;
+  Integration in;
+  in.known.insert(index->begin(), index->end());
+  index->clear();
   for (const char* folder : {"transactions", "transactions.sent"}) {
     auto files = list_transaction_files(dataset / folder);
     if (!files) return std::move(files).take_error();
-    for (const auto& [name, id] : *files) known.insert(id);
+    for (const auto& [name, id] : *files) in.known.insert(id);
     for (const auto& [name, id] : *files) {
       std::string bytes;
       if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(read_error_text(dataset / folder / name, ec));
       auto parsed = parse_json_document(bytes);
       if (!parsed) return std::move(parsed).take_error();
-      collect_delete_times(delete_times, *parsed, name);
+      collect_delete_times(in.delete_times, *parsed, name);
     }
+  }
+
+  // Transactions go down in batches, each planned against what the ones before it leave. A batch
+  // that cannot be written is taken back and its transactions applied one by one, so each of them
+  // still succeeds or fails on its own.
+  for (size_t start = 0; start < transactions.size();) {
+    JournalBatch batch(dataset);
+    const DeleteTimes delete_times_before = in.delete_times;
+    const bool changed_before = in.changed;
+    std::vector<std::string> added;
+    std::vector<std::string> reported;
+    size_t end = start;
+    for (; end < transactions.size() && !batch.full(); ++end) {
+      const Json& incoming = transactions[end];
+      auto id = valid_id(incoming);
+      if (!id) continue;
+      if (in.known.count(*id)) {
+        reported.push_back(*id);
+        continue;
+      }
+      auto p = plan_incoming(dataset, incoming, in.delete_times, [&](const std::string& path) { return batch.read(path); });
+      if (!p) continue;
+      batch.add({"transactions.sent/" + p->name, p->id, p->sent_text}, std::move(p->files));
+      // Later transactions see this one as applied; taken back below if the batch is.
+      added.push_back(p->id);
+      in.known.insert(p->id);
+      collect_delete_times(in.delete_times, incoming, p->name);
+      in.changed = in.changed || p->data_changed;
+      reported.push_back(p->id);
+    }
+    auto written = batch.commit();
+    if (written && *written) {
+      in.reported.insert(in.reported.end(), reported.begin(), reported.end());
+    } else {
+      for (const auto& id : added) in.known.erase(id);
+      in.delete_times = delete_times_before;
+      in.changed = changed_before;
+      if (!written && batch.left_unfinished()) {
+        // Left for the next opening to finish: only what the dataset held before is reported.
+        for (const auto& id : reported)
+          if (in.known.count(id)) in.reported.push_back(id);
+      } else {
+        for (size_t i = start; i < end; ++i) integrate_one(dataset, in, transactions[i]);
+      }
+    }
+    start = end;
   }
 
   Json uuids = Json::array();
-  std::set<std::string> reported;
-  bool changed = false;
-  auto report = [&](const std::string& id) {
-    if (reported.insert(id).second) uuids.push_back(id);
-  };
-  for (const auto& incoming : transactions) {
-    const Json& name_value = member_or_null(incoming, "name");
-    if (!name_value.is_string()) continue;
-    const std::string name = name_value.get<std::string>();
-    if (!validate_transaction(incoming, name)) continue;
-    const std::string id = incoming["uuid"].get<std::string>();
-    if (known.count(id)) {
-      report(id);
-      continue;
-    }
-    Json sent = incoming;
-    sent.erase("name");
-    auto sent_text = json_file_text(sent);
-    if (!sent_text) continue;
-
-    const std::string type = incoming["type"].get<std::string>();
-    std::vector<const Json*> ops;
-    operations_of(incoming, ops);
-    std::set<std::string> seen;
-    std::vector<PlannedFile> plan;
-    bool abandoned = false;
-    bool data_changed = false;
-    for (const Json* op : ops) {
-      auto change = plan_transaction_operation(dataset, type, name, seen, delete_times, *op);
-      if (!change) {
-        abandoned = true;
-        break;
-      }
-      if (change->no_op()) continue;
-      data_changed = true;
-      const WriteMode mode = change->old_content ? WriteMode::replace : WriteMode::create_only;
-      plan.push_back({(*op)["path"].get<std::string>(), std::move(change->old_content),
-                      std::move(change->new_content), mode});
-    }
-    if (abandoned) continue;
-    // Write-ahead: the transaction is kept in `transactions.sent` before its changes are made,
-    // and indexed only after them, so a kill never leaves an identifier this dataset claims to
-    // hold without its changes.
-    auto applied = apply_journaled_change(dataset, {"transactions.sent/" + name, id, std::move(*sent_text)}, plan);
-    if (!applied || !*applied) continue;
-    known.insert(id);
-    collect_delete_times(delete_times, incoming, name);
-    changed = changed || data_changed;
-    report(id);
-  }
-  return Json{{"uuids", std::move(uuids)}, {"changed", changed}};
+  std::unordered_set<std::string> once;
+  for (const auto& id : in.reported)
+    if (once.insert(id).second) uuids.push_back(id);
+  return Json{{"uuids", std::move(uuids)}, {"changed", in.changed}};
 }
 
 }  // namespace uvo

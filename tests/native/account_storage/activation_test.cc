@@ -463,5 +463,17 @@ TEST(AccountActivationCrash, MergeOverAnAccountFailingAtAnyStep) {
   interrupt_at_every_step(Start::account, "merge", "fail");
 }
 
+// Baselines, imports and merges written two transactions a batch, so each spans several batches.
+TEST(AccountActivationCrash, BatchedActivationsStoppedOrFailingAtAnyStep) {
+  setenv("UVO_TEST_JOURNAL_BATCH", "2", 1);
+  for (const char* mode : {"attach", "remote", "merge"})
+    for (const char* action : {"stop", "fail"}) {
+      SCOPED_TRACE(std::string(mode) + " " + action);
+      interrupt_at_every_step(Start::local, mode, action);
+      if (::testing::Test::HasFailure()) break;
+    }
+  unsetenv("UVO_TEST_JOURNAL_BATCH");
+}
+
 }  // namespace
 }  // namespace uvo
