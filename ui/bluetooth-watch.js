@@ -15,6 +15,10 @@ import {
 
 export const LOG_KEY = "uvo-bluetooth-log-v1";
 export const RETENTION_MS = 86_400_000;
+// The newest lines the page holds, shows and stores. Each new line lays the whole log out again,
+// which in WebKitGTK takes some 60 ms at 5,000 lines and 250 ms at 10,000, and every line held
+// costs the page over 10 kB (node bench/monitor-page.mjs).
+export const HELD_LINES = 5_000;
 const SAVE_DELAY_MS = 1000;
 const SEPARATOR = " · ";
 const ANNOUNCED = "Service annoncé · ";
@@ -166,9 +170,10 @@ const usable = (entry) =>
   (typeof entry.text === "string" || (entry.decoded !== null && typeof entry.decoded === "object" && typeof entry.decoded.label === "string"));
 
 /**
- * The monitor's log. Lines are kept only while the monitor's region is in the page; the list is
- * written at most once a second and when the page is hidden. Storage holds at most 24 hours, and
- * less when its quota is reached; what the page shows and holds in memory stays while it is open.
+ * The monitor's log. Lines are kept only while the monitor's region is in the page, the newest
+ * HELD_LINES of them; the list is written at most once a second and when the page is hidden.
+ * Storage holds at most 24 hours of it, and less when its quota is reached; what the page shows
+ * and holds in memory stays while it is open.
  */
 export function createBluetoothLog({
   storage,
@@ -189,8 +194,8 @@ export function createBluetoothLog({
   let decoder = createWatchDecoder();
   let key = LOG_KEY;
   let entries = [];
-  // How many entries are rendered (shown, or hidden by the filter).
-  let rendered = 0;
+  // The block of each rendered entry, or null for one the filter hid, so the oldest leave the region with their entry.
+  let blocks = [];
   let region = null;
   let filter = null;
   let frame = null;
@@ -204,7 +209,21 @@ export function createBluetoothLog({
       parsed = [];
     }
     const cutoff = now() - RETENTION_MS;
-    return Array.isArray(parsed) ? parsed.filter((entry) => usable(entry) && entry.at >= cutoff) : [];
+    return Array.isArray(parsed) ? parsed.filter((entry) => usable(entry) && entry.at >= cutoff).slice(-HELD_LINES) : [];
+  }
+
+  // Drops the lines past the newest HELD_LINES from memory and from the region; a reader scrolled
+  // up keeps the lines in sight where they are.
+  function keepNewest() {
+    const extra = entries.length - HELD_LINES;
+    if (extra <= 0) return;
+    const shown = Math.min(extra, blocks.length);
+    const reading = shown > 0 && region?.isConnected && region.scrollHeight - region.scrollTop - region.clientHeight > 1;
+    const height = reading ? region.scrollHeight : 0;
+    for (const block of blocks.slice(0, shown)) block?.remove();
+    blocks = blocks.slice(shown);
+    entries = entries.slice(extra);
+    if (reading) region.scrollTop -= height - region.scrollHeight;
   }
 
   function save() {
@@ -212,6 +231,7 @@ export function createBluetoothLog({
       clearTimer(timer);
       timer = null;
     }
+    keepNewest();
     const storage = key ? store() : null;
     if (!storage) return;
     const cutoff = now() - RETENTION_MS;
@@ -241,20 +261,24 @@ export function createBluetoothLog({
   }
 
   function render() {
-    if (!region?.isConnected || rendered >= entries.length) return;
+    if (!region?.isConnected) return;
+    keepNewest();
+    if (blocks.length >= entries.length) return;
     const document = region.ownerDocument;
     const atEnd = region.scrollHeight - region.scrollTop - region.clientHeight <= 1;
     const fragment = document.createDocumentFragment();
-    for (; rendered < entries.length; rendered += 1) {
-      const entry = entries[rendered];
-      if (filter && entry.address !== filter) continue;
-      let shown;
-      try {
-        shown = entry.decoded ? formatMonitorLine(entry.decoded) : { text: entry.text, highlights: entry.highlights };
-      } catch {
-        continue;
+    for (const entry of entries.slice(blocks.length)) {
+      let block = null;
+      if (!filter || entry.address === filter) {
+        try {
+          const shown = entry.decoded ? formatMonitorLine(entry.decoded) : { text: entry.text, highlights: entry.highlights };
+          block = lineBlock(document, entry.at, shown.text, shown.highlights);
+        } catch {
+          block = null;
+        }
       }
-      fragment.append(lineBlock(document, entry.at, shown.text, shown.highlights));
+      blocks.push(block);
+      if (block) fragment.append(block);
     }
     region.append(fragment);
     if (atEnd) region.scrollTop = region.scrollHeight;
@@ -277,7 +301,7 @@ export function createBluetoothLog({
       region?.replaceChildren();
       region = null;
       entries = [];
-      rendered = 0;
+      blocks = [];
       filter = null;
       decoder = createWatchDecoder();
       key = logKey(datasetId);
@@ -296,7 +320,7 @@ export function createBluetoothLog({
       cancelPendingFrame();
       region = next;
       filter = addressFilter ?? null;
-      rendered = 0;
+      blocks = [];
       render();
     },
 
@@ -307,6 +331,8 @@ export function createBluetoothLog({
       const decoded = decoder(line, at);
       if (!decoded || !region?.isConnected || (filter && decoded.address !== filter)) return;
       entries.push({ at, address: decoded.address, decoded });
+      // Frames drop the oldest lines; without frames (a hidden window) this keeps memory bounded.
+      if (entries.length >= 2 * HELD_LINES) keepNewest();
       if (timer === null) timer = setTimer(save, SAVE_DELAY_MS);
       scheduleRender();
     },

@@ -5,7 +5,7 @@ import { englishAtParisTime } from "./support/paris-time.js";
 
 englishAtParisTime();
 
-const { createBluetoothLog, formatMonitorLine, renderBluetoothMonitor, LOG_KEY, RETENTION_MS } = await import("../../ui/bluetooth-watch.js");
+const { createBluetoothLog, formatMonitorLine, renderBluetoothMonitor, HELD_LINES, LOG_KEY, RETENTION_MS } = await import("../../ui/bluetooth-watch.js");
 const { createWatchDecoder } = await import("../../ui/domain/bluetooth-watch.js");
 
 const T0 = Date.parse("2024-05-17T07:30:05.000Z");
@@ -198,6 +198,26 @@ describe("the log", () => {
       window.dispatchEvent(new window.Event("pagehide"));
       assert.equal(lines().length, 10, name);
     }
+  });
+
+  test("the page holds, shows and stores the newest lines only, a stored log too", () => {
+    const stored = (at) => ({ at, address: "A4:C1:38:12:AB:34", text: `line ${at - T0}` });
+    storage.values.set(LOG_KEY, JSON.stringify(Array.from({ length: HELD_LINES + 3 }, (_, i) => stored(T0 - 10_000 + i))));
+    showMonitor();
+    assert.equal(lines().length, HELD_LINES);
+    assert.match(lines()[0], / line -9997$/, "the three oldest stored lines are not shown");
+    for (let i = 0; i < 10; i += 1) {
+      advance(1);
+      log.receive(SCALE);
+    }
+    paint();
+    assert.equal(log.size, HELD_LINES);
+    assert.equal(lines().length, HELD_LINES);
+    assert.match(lines()[0], / line -9987$/);
+    assert.match(lines().at(-1), /A4:C1:38:12:AB:34 · /);
+    advance(1000);
+    const written = JSON.parse(storage.values.get(LOG_KEY));
+    assert.deepEqual([written.length, written[0].text, written.at(-1).at], [HELD_LINES, "line -9987", T0 + 10]);
   });
 
   test("entries older than 24 hours go at the next load and from every save; the page keeps them while open", () => {
