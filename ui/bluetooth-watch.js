@@ -16,8 +16,8 @@ import {
 export const LOG_KEY = "uvo-bluetooth-log-v1";
 export const RETENTION_MS = 86_400_000;
 // The newest lines the page holds, shows and stores. Each new line lays the whole log out again,
-// which in WebKitGTK takes some 60 ms at 5,000 lines and 250 ms at 10,000, and every line held
-// costs the page over 10 kB (node bench/monitor-page.mjs).
+// which in WebKitGTK takes some 120 ms at 5,000 lines and 290 ms at 10,000, and a window left on a
+// busy radio never caught up with 20,000 (bench/monitor-layout.mjs, bench/monitor-page.mjs).
 export const HELD_LINES = 5_000;
 const SAVE_DELAY_MS = 1000;
 const SEPARATOR = " · ";
