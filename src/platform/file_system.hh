@@ -135,6 +135,9 @@ std::error_code file_stamp(const fs::path& p, FileStamp& out);
 // otherwise.
 std::error_code read_file_from(const fs::path& p, std::uint64_t offset, std::string& out);
 
+// Reads at most the last `max_bytes` bytes of the file; as read_file otherwise.
+std::error_code read_file_tail(const fs::path& p, std::size_t max_bytes, std::string& out);
+
 // Last modification time of what p names (links followed); none when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> modification_time(const fs::path& p);
 

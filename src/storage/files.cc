@@ -1,6 +1,11 @@
 #include "storage/files.hh"
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "common/json_depth.hh"
 #include "common/unicode.hh"
@@ -90,10 +95,51 @@ Result<fs::path> make_temporary_directory(const fs::path& parent) {
   return too_many_temporary_files(parent);
 }
 
+namespace {
+
+thread_local std::vector<std::string> staged_folders;
+
+// The write of a stage: the file itself, created exclusively in create-only mode.
+Result<bool> write_staged_file(const fs::path& file, std::string_view bytes, WriteMode mode) {
+  if (mode == WriteMode::replace) {
+    if (auto ec = pf::write_file_unflushed(file, bytes)) return error(system_error_text(ec) + " at path " + quoted(file));
+    return true;
+  }
+  pf::NewFile out;
+  if (auto ec = pf::NewFile::create(file, out)) {
+    if (ec == std::errc::file_exists) return false;
+    return error(system_error_text(ec) + " at path " + quoted(file));
+  }
+  if (auto ec = out.write_all(bytes)) return error(system_error_text(ec) + " at path " + quoted(file));
+  if (auto ec = out.close()) return error(system_error_text(ec));
+  return true;
+}
+
+}  // namespace
+
+StagedWrites::StagedWrites(const fs::path& folder) : deferred_(folder) {
+  staged_folders.push_back(folder.lexically_normal().string());
+}
+
+StagedWrites::~StagedWrites() { staged_folders.pop_back(); }
+
+bool is_staged(const fs::path& path) {
+  if (staged_folders.empty()) return false;
+  const std::string p = path.lexically_normal().string();
+  for (const auto& f : staged_folders)
+    if (p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/')) return true;
+  return false;
+}
+
 Result<bool> write_data_file(const fs::path& target, std::string_view bytes, WriteMode mode, bool flush_folder) {
   const fs::path parent = target.parent_path();
   if (!target.has_relative_path() || parent.empty()) return error("uvo-i18n:diagnostic.dataFolderNotFound");
   if (auto ec = pf::make_directories(parent)) return error(system_error_text(ec));
+  if (is_staged(target)) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return error("Invalid data filename.");
+    return write_staged_file(target, bytes, mode);
+  }
   fs::path folder;
   if (auto ec = pf::canonical_path(parent, folder)) return error(system_error_text(ec));
   const fs::path name = target.filename();
@@ -209,19 +255,68 @@ Result<void> ensure_real_directory(const fs::path& path) {
   return error("Unexpected data directory.");
 }
 
+namespace {
+
+// The folders found free of links, with the entry they had then and the folders inside them: a
+// folder's entry changes with every name added, removed or renamed in it, so while it is as it
+// was only the folders inside need looking at again. Every dataset command checks its whole
+// dataset, which a long history makes tens of thousands of names. A folder changed too recently
+// for its time to tell a later change is listed again at the next check.
+struct CheckedFolder {
+  pf::FileStamp stamp;
+  std::vector<std::string> folders;
+};
+std::mutex checked_mutex;
+std::unordered_map<std::string, CheckedFolder> checked_folders;  // guarded by checked_mutex
+constexpr int64_t settled_after_ns = 2'000'000'000;
+
+Result<void> check_folder(const fs::path& path, int64_t now_ns) {
+  pf::FileStamp stamp;
+  const bool settled = !pf::file_stamp(path, stamp) && now_ns - stamp.modified_ns > settled_after_ns;
+  std::optional<std::vector<std::string>> folders;
+  {
+    std::lock_guard lock(checked_mutex);
+    if (auto it = checked_folders.find(path.native()); it != checked_folders.end()) {
+      if (settled && it->second.stamp == stamp) folders = it->second.folders;
+      else checked_folders.erase(it);
+    }
+  }
+  const bool listed = !folders;
+  if (listed) {
+    std::vector<pf::DirEntry> entries;
+    if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
+    folders.emplace();
+    for (auto& entry : entries) {
+      if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+      if (entry.kind == pf::EntryKind::directory) folders->push_back(std::move(entry.name));
+    }
+  }
+  for (const auto& folder : *folders) {
+    const fs::path inside = path / folder;
+    std::error_code ec;
+    const auto kind = pf::link_kind(inside, ec);
+    if (ec) return error(system_error_text(ec));
+    if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, now_ns));
+  }
+  if (listed && settled) {
+    std::lock_guard lock(checked_mutex);
+    checked_folders[path.native()] = CheckedFolder{stamp, std::move(*folders)};
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> ensure_no_symlink(const fs::path& path) {
   std::error_code ec;
   const auto kind = pf::link_kind(path, ec);
   if (ec) return error(system_error_text(ec));
   if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
   if (kind != pf::EntryKind::directory) return {};
-  std::vector<pf::DirEntry> entries;
-  if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
-  for (const auto& entry : entries) {
-    if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
-    if (entry.kind == pf::EntryKind::directory) UVO_TRY(ensure_no_symlink(path / entry.name));
-  }
-  return {};
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  return check_folder(path, now_ns);
 }
 
 }  // namespace uvo

@@ -369,20 +369,20 @@ Result<bool> JournalBatch::undo(Result<bool> outcome, const fs::path& note, size
 Result<bool> JournalBatch::commit(std::string_view undo_label) {
   unfinished_ = false;
   if (entries_.empty()) return true;
-  Json transactions = Json::array();
   std::vector<std::string> ids;
-  for (const auto& e : entries_) {
-    transactions.push_back({{"path", e.path}, {"text", e.text}});
-    ids.push_back(e.id);
-  }
-  std::vector<PlannedFile> planned;
-  planned.reserve(files_.size());
-  for (const auto& f : files_) planned.push_back({f.path, std::nullopt, f.next, f.mode});
-  Json note = note_of(nullptr, planned, ids);
-  note["transactions"] = std::move(transactions);
+  for (const auto& e : entries_) ids.push_back(e.id);
+  // A stage is thrown away when it is cut short: it needs no note to finish it from.
   const fs::path note_file = note_path(dataset_, random_uuid());
-  UVO_TRY(store_json_file(note_file, note));
-  note = Json();
+  if (!is_staged(dataset_)) {
+    Json transactions = Json::array();
+    for (const auto& e : entries_) transactions.push_back({{"path", e.path}, {"text", e.text}});
+    std::vector<PlannedFile> planned;
+    planned.reserve(files_.size());
+    for (const auto& f : files_) planned.push_back({f.path, std::nullopt, f.next, f.mode});
+    Json note = note_of(nullptr, planned, ids);
+    note["transactions"] = std::move(transactions);
+    UVO_TRY(store_json_file(note_file, note));
+  }
 
   // Within a stage nothing is flushed before its owner flushes it as a whole.
   const bool flushed_later = pf::flushes_deferred(dataset_);

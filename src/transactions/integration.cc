@@ -1,9 +1,15 @@
 #include "transactions/integration.hh"
 
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/unicode.hh"
 #include "common/uuid.hh"
+#include "common/uuid_parse.hh"
 #include "platform/file_system.hh"
 #include "storage/files.hh"
 #include "storage/journaled_files.hh"
@@ -175,14 +181,142 @@ Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const 
 
 namespace {
 
-// What one call knows as it goes: the transactions the dataset holds, the deletions they record,
-// whether a data file changed, and the identifiers to report in the order they were met.
+// What the journal files stored in a dataset tell an integration: the identifiers their names
+// carry and the deletions they record. A journal file never changes once written, so this process
+// reads each of them once; most show by their last lines that they hold one create or update and
+// are not parsed at all. A folder is listed again only when its entry changed, and one changed
+// too recently for its time to tell a later change is listed at every call.
+struct StoredJournal {
+  struct Folder {
+    pf::FileStamp stamp;  // none: list again
+    std::vector<std::pair<std::string, std::string>> files;  // name, identifier
+  };
+  Folder pending, sent;
+  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string> read;                  // names looked at
+  std::unordered_map<std::string, DeleteTimes> by_name;  // those that record deletions
+  DeleteTimes delete_times;                              // of all of them
+};
+std::mutex stored_mutex;
+std::list<std::pair<std::string, StoredJournal>> stored_journals;  // most recent first; guarded
+constexpr size_t kept_datasets = 8;
+
+StoredJournal& stored_journal_of(const fs::path& dataset) {
+  const std::string key = dataset.lexically_normal().string();
+  auto it = std::find_if(stored_journals.begin(), stored_journals.end(), [&](const auto& e) { return e.first == key; });
+  if (it == stored_journals.end()) {
+    stored_journals.emplace_front(key, StoredJournal{});
+    if (stored_journals.size() > kept_datasets) stored_journals.pop_back();
+  } else if (it != stored_journals.begin()) {
+    stored_journals.splice(stored_journals.begin(), stored_journals, it);
+  }
+  return stored_journals.front().second;
+}
+
+// Whether the end of a journal file in the form this program writes shows one create or update,
+// which records no deletion: `"type": "create",` (or update) then the uuid, the last two keys.
+bool ends_as_one_write(std::string_view text) {
+  constexpr std::string_view head = "\n  \"type\": \"", middle = "\",\n  \"uuid\": \"", end = "\"\n}\n";
+  constexpr size_t length = head.size() + 6 + middle.size() + 36 + end.size();
+  if (text.size() < length) return false;
+  text.remove_prefix(text.size() - length);
+  if (!text.starts_with(head) || !text.ends_with(end)) return false;
+  const std::string_view type = text.substr(head.size(), 6);
+  return (type == "create" || type == "update") && text.substr(head.size() + 6, middle.size()) == middle &&
+         uuid::has_uuid_shape(text.substr(head.size() + 6 + middle.size(), 36));
+}
+
+// Lists the folder unless its entry is as it was; true when it was listed.
+Result<bool> relist(const fs::path& folder, StoredJournal::Folder& known) {
+  pf::FileStamp stamp;
+  const auto stamp_error = pf::file_stamp(folder, stamp);
+  if (!stamp_error && known.stamp.inode != 0 && stamp == known.stamp) return false;
+  auto files = list_transaction_files(folder);
+  if (!files) return std::move(files).take_error();
+  known.files = std::move(*files);
+  // A change within the same tick of the file system's clock leaves the time as it was.
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const bool settled = !stamp_error && now_ns - stamp.modified_ns > 2'000'000'000LL;
+  known.stamp = settled ? stamp : pf::FileStamp{};
+  return true;
+}
+
+Result<StoredJournal*> read_stored_journal(const fs::path& dataset) {
+  StoredJournal& stored = stored_journal_of(dataset);
+  auto pending = relist(dataset / "transactions", stored.pending);
+  if (!pending) return std::move(pending).take_error();
+  auto sent = relist(dataset / "transactions.sent", stored.sent);
+  if (!sent) return std::move(sent).take_error();
+  if (!*pending && !*sent) return &stored;
+
+  stored.ids.clear();
+  std::unordered_set<std::string> present;
+  bool deletions_changed = false;
+  for (auto [folder, listed] : {std::pair{"transactions", &stored.pending}, std::pair{"transactions.sent", &stored.sent}}) {
+    for (const auto& [name, id] : listed->files) {
+      stored.ids.insert(id);
+      present.insert(name);
+      if (stored.read.count(name)) continue;
+      const fs::path file = dataset / folder / name;
+      std::string bytes;
+      if (auto ec = pf::read_file_tail(file, 128, bytes)) return error(read_error_text(file, ec));
+      if (!ends_as_one_write(bytes)) {
+        if (auto ec = pf::read_file(file, bytes)) return error(read_error_text(file, ec));
+        auto parsed = parse_json_document(bytes);
+        if (!parsed) return std::move(parsed).take_error();
+        DeleteTimes times;
+        collect_delete_times(times, *parsed, name);
+        if (!times.empty()) {
+          stored.by_name[name] = std::move(times);
+          deletions_changed = true;
+        }
+      }
+      stored.read.insert(name);
+    }
+  }
+  if (stored.read.size() != present.size()) {
+    std::erase_if(stored.read, [&](const std::string& name) { return !present.count(name); });
+    deletions_changed = std::erase_if(stored.by_name, [&](const auto& e) { return !present.count(e.first); }) > 0 ||
+                        deletions_changed;
+  }
+  if (deletions_changed) {
+    stored.delete_times.clear();
+    for (const auto& [name, times] : stored.by_name)
+      for (const auto& [path, time] : times) {
+        auto [it, inserted] = stored.delete_times.emplace(path, time);
+        if (!inserted) it->second = std::max(it->second, time);
+      }
+  }
+  return &stored;
+}
+
+// What one call knows as it goes: the transactions the dataset holds (those its journal files
+// name, and those of the incoming ones its index lists or this call applied), the deletions they
+// record, whether a data file changed, and the identifiers to report in the order they were met.
 struct Integration {
-  std::unordered_set<std::string> known;
+  const std::unordered_set<std::string>* stored_ids = nullptr;
+  std::unordered_set<std::string> also_known;
   DeleteTimes delete_times;
   bool changed = false;
   std::vector<std::string> reported;
+
+  bool knows(const std::string& id) const { return stored_ids->count(id) || also_known.count(id); }
 };
+
+// What taking back a batch's deletions needs: each path's time before the batch, none when new.
+using DeletionUndo = std::vector<std::pair<std::string, std::optional<int64_t>>>;
+
+void add_delete_times(Integration& in, const Json& t, const std::string& name, DeletionUndo* undo) {
+  DeleteTimes mine;
+  collect_delete_times(mine, t, name);
+  for (const auto& [path, time] : mine) {
+    auto it = in.delete_times.find(path);
+    if (undo) undo->emplace_back(path, it == in.delete_times.end() ? std::nullopt : std::optional<int64_t>(it->second));
+    if (it == in.delete_times.end()) in.delete_times.emplace(path, time);
+    else it->second = std::max(it->second, time);
+  }
+}
 
 // A transaction ready to be applied: its sent copy and the files it changes.
 struct Planned {
@@ -230,7 +364,7 @@ std::optional<std::string> valid_id(const Json& incoming) {
 void integrate_one(const fs::path& dataset, Integration& in, const Json& incoming) {
   auto id = valid_id(incoming);
   if (!id) return;
-  if (in.known.count(*id)) {
+  if (in.knows(*id)) {
     in.reported.push_back(*id);
     return;
   }
@@ -241,8 +375,8 @@ void integrate_one(const fs::path& dataset, Integration& in, const Json& incomin
   // hold without its changes.
   auto applied = apply_journaled_change(dataset, {"transactions.sent/" + p->name, p->id, p->sent_text}, p->files);
   if (!applied || !*applied) return;
-  in.known.insert(p->id);
-  collect_delete_times(in.delete_times, incoming, p->name);
+  in.also_known.insert(p->id);
+  add_delete_times(in, incoming, p->name, nullptr);
   in.changed = in.changed || p->data_changed;
   in.reported.push_back(p->id);
 }
@@ -255,31 +389,28 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
     const auto kind = pf::link_kind(dataset / "transactions.index", ec);
     if (!ec && (kind == pf::EntryKind::directory || kind == pf::EntryKind::link)) return invalid();
   }
-  auto index = read_transaction_index(dataset);
-  if (!index) return std::move(index).take_error();
+  std::vector<std::string> incoming_ids;
+  for (const auto& t : transactions)
+    if (auto id = valid_id(t)) incoming_ids.push_back(std::move(*id));
+  auto unlisted = ids_missing_from_index(dataset, incoming_ids);
+  if (!unlisted) return std::move(unlisted).take_error();
+
+  std::lock_guard lock(stored_mutex);
+  auto stored = read_stored_journal(dataset);
+  if (!stored) return std::move(stored).take_error();
   Integration in;
-  in.known.insert(index->begin(), index->end());
-  index->clear();
-  for (const char* folder : {"transactions", "transactions.sent"}) {
-    auto files = list_transaction_files(dataset / folder);
-    if (!files) return std::move(files).take_error();
-    for (const auto& [name, id] : *files) in.known.insert(id);
-    for (const auto& [name, id] : *files) {
-      std::string bytes;
-      if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(read_error_text(dataset / folder / name, ec));
-      auto parsed = parse_json_document(bytes);
-      if (!parsed) return std::move(parsed).take_error();
-      collect_delete_times(in.delete_times, *parsed, name);
-    }
-  }
+  in.stored_ids = &(*stored)->ids;
+  in.delete_times = (*stored)->delete_times;
+  in.also_known.insert(incoming_ids.begin(), incoming_ids.end());
+  for (const auto& id : *unlisted) in.also_known.erase(id);
 
   // Transactions go down in batches, each planned against what the ones before it leave. A batch
   // that cannot be written is taken back and its transactions applied one by one, so each of them
   // still succeeds or fails on its own.
   for (size_t start = 0; start < transactions.size();) {
     JournalBatch batch(dataset);
-    const DeleteTimes delete_times_before = in.delete_times;
     const bool changed_before = in.changed;
+    DeletionUndo undo;
     std::vector<std::string> added;
     std::vector<std::string> reported;
     size_t end = start;
@@ -287,7 +418,7 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
       const Json& incoming = transactions[end];
       auto id = valid_id(incoming);
       if (!id) continue;
-      if (in.known.count(*id)) {
+      if (in.knows(*id)) {
         reported.push_back(*id);
         continue;
       }
@@ -296,8 +427,8 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
       batch.add({"transactions.sent/" + p->name, p->id, p->sent_text}, std::move(p->files));
       // Later transactions see this one as applied; taken back below if the batch is.
       added.push_back(p->id);
-      in.known.insert(p->id);
-      collect_delete_times(in.delete_times, incoming, p->name);
+      in.also_known.insert(p->id);
+      add_delete_times(in, incoming, p->name, &undo);
       in.changed = in.changed || p->data_changed;
       reported.push_back(p->id);
     }
@@ -305,13 +436,16 @@ Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<J
     if (written && *written) {
       in.reported.insert(in.reported.end(), reported.begin(), reported.end());
     } else {
-      for (const auto& id : added) in.known.erase(id);
-      in.delete_times = delete_times_before;
+      for (const auto& id : added) in.also_known.erase(id);
+      for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+        if (it->second) in.delete_times[it->first] = *it->second;
+        else in.delete_times.erase(it->first);
+      }
       in.changed = changed_before;
       if (!written && batch.left_unfinished()) {
         // Left for the next opening to finish: only what the dataset held before is reported.
         for (const auto& id : reported)
-          if (in.known.count(id)) in.reported.push_back(id);
+          if (in.knows(id)) in.reported.push_back(id);
       } else {
         for (size_t i = start; i < end; ++i) integrate_one(dataset, in, transactions[i]);
       }

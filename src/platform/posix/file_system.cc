@@ -371,6 +371,35 @@ std::error_code read_file_from(const fs::path& p, std::uint64_t offset, std::str
   return ec;
 }
 
+std::error_code read_file_tail(const fs::path& p, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st{};
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0) ec = last_error();
+  else if (!S_ISREG(st.st_mode)) ec = not_regular_file();
+  if (!ec) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t start = size > max_bytes ? size - max_bytes : 0;
+    out.resize(size - start);
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(start + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ec = last_error();
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+  }
+  ::close(fd);
+  return ec;
+}
+
 std::error_code file_stamp(const fs::path& p, FileStamp& out) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return last_error();
