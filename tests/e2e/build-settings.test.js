@@ -30,6 +30,7 @@ test("the credits name every library the page ships and the program links, each 
     "glib-2.0": "glib",
     libbrotlienc: "brotli",
     nlohmann_json: "nlohmann-json",
+    simdjson: "simdjson",
     ICU: "icu",
   };
   for (const found of cmake.matchAll(/(?:pkg_check_modules\(\w+ REQUIRED IMPORTED_TARGET|find_package\()([^)\n]*)/g)) {
