@@ -142,6 +142,8 @@ describe("manual weigh-in editor", () => {
       ["2025-03-30T02:30", "2025-03-30T01:30:00.000Z"],
       ["2025-03-30T02:59:59", "2025-03-30T01:59:59.000Z"],
       ["2025-10-26T02:30", "2025-10-26T00:30:00.000Z"],
+      // An ordinary night whose date was the change of hour in 2000.
+      ["2025-03-26T02:30", "2025-03-26T01:30:00.000Z"],
     ];
     for (const [text, instant] of cases) {
       assert.equal(new Date(parseLocalDateTime(text)).toISOString(), instant, text);
