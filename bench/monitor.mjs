@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The Bluetooth monitor's two costly moments, in jsdom: opening the page on a full day's stored
-// log (load, prune, write back, render every line), and one save once the log outgrew a browser's
-// storage quota (5 million characters), where the oldest quarters are shed until it fits.
+// log (load, prune, write back, render what it holds), and one save after a busy radio sent twice
+// as many lines, with a browser's storage quota (5 million characters) in force.
 //   node bench/monitor.mjs [stored entries, default 10000]
 import { performance } from "node:perf_hooks";
 import { JSDOM } from "jsdom";
@@ -93,10 +93,10 @@ const entries = storedEntries(count, now);
   save();
   const ms = performance.now() - start;
   console.log(
-    `one save at the quota: ${received} entries in memory, ${ms.toFixed(0)} ms, ${log.size} kept (${(storage.getItem(LOG_KEY).length / 1e6).toFixed(1)} M characters)`,
+    `one save after ${received} lines received: ${ms.toFixed(0)} ms, ${log.size} held (${(storage.getItem(LOG_KEY).length / 1e6).toFixed(1)} M characters stored)`,
   );
   const again = performance.now();
   log.receive(LINES[0]);
   save();
-  console.log(`the next save: ${(performance.now() - again).toFixed(0)} ms, ${log.size} kept`);
+  console.log(`the next save: ${(performance.now() - again).toFixed(0)} ms, ${log.size} held`);
 }

@@ -15,6 +15,10 @@ import {
 
 export const LOG_KEY = "uvo-bluetooth-log-v1";
 export const RETENTION_MS = 86_400_000;
+// The newest lines the page holds, shows and stores. Each new line lays the whole log out again,
+// which in WebKitGTK takes some 120 ms at 5,000 lines and 290 ms at 10,000, and a window left on a
+// busy radio never caught up with 20,000 (bench/monitor-layout.mjs, bench/monitor-page.mjs).
+export const HELD_LINES = 5_000;
 const SAVE_DELAY_MS = 1000;
 const SEPARATOR = " · ";
 const ANNOUNCED = "Service annoncé · ";
@@ -166,9 +170,10 @@ const usable = (entry) =>
   (typeof entry.text === "string" || (entry.decoded !== null && typeof entry.decoded === "object" && typeof entry.decoded.label === "string"));
 
 /**
- * The monitor's log. Lines are kept only while the monitor's region is in the page; the list is
- * written at most once a second and when the page is hidden, and never holds more than 24 hours,
- * in memory as in storage.
+ * The monitor's log. Lines are kept only while the monitor's region is in the page, the newest
+ * HELD_LINES of them; the list is written at most once a second and when the page is hidden.
+ * Storage holds at most 24 hours of it, and less when its quota is reached; what the page shows
+ * and holds in memory stays while it is open.
  */
 export function createBluetoothLog({
   storage,
@@ -189,37 +194,12 @@ export function createBluetoothLog({
   let decoder = createWatchDecoder();
   let key = LOG_KEY;
   let entries = [];
-  // The block shown for each rendered entry (null for one the filter hid), so dropped entries leave the region too.
+  // The block of each rendered entry, or null for one the filter hid, so the oldest leave the region with their entry.
   let blocks = [];
   let region = null;
   let filter = null;
   let frame = null;
   let timer = null;
-
-  const rendered = () => blocks.length;
-
-  function dropWhere(predicate) {
-    if (!entries.some(predicate)) return;
-    const keptEntries = [];
-    const keptBlocks = [];
-    entries.forEach((entry, index) => {
-      const shown = index < blocks.length;
-      if (predicate(entry)) {
-        if (shown) blocks[index]?.remove();
-      } else {
-        keptEntries.push(entry);
-        if (shown) keptBlocks.push(blocks[index]);
-      }
-    });
-    entries = keptEntries;
-    blocks = keptBlocks;
-  }
-
-  function dropOldest(count) {
-    for (const block of blocks.slice(0, count)) block?.remove();
-    entries = entries.slice(count);
-    blocks = blocks.slice(count);
-  }
 
   function load() {
     let parsed;
@@ -229,7 +209,21 @@ export function createBluetoothLog({
       parsed = [];
     }
     const cutoff = now() - RETENTION_MS;
-    return Array.isArray(parsed) ? parsed.filter((entry) => usable(entry) && entry.at >= cutoff) : [];
+    return Array.isArray(parsed) ? parsed.filter((entry) => usable(entry) && entry.at >= cutoff).slice(-HELD_LINES) : [];
+  }
+
+  // Drops the lines past the newest HELD_LINES from memory and from the region; a reader scrolled
+  // up keeps the lines in sight where they are.
+  function keepNewest() {
+    const extra = entries.length - HELD_LINES;
+    if (extra <= 0) return;
+    const shown = Math.min(extra, blocks.length);
+    const reading = shown > 0 && region?.isConnected && region.scrollHeight - region.scrollTop - region.clientHeight > 1;
+    const height = reading ? region.scrollHeight : 0;
+    for (const block of blocks.slice(0, shown)) block?.remove();
+    blocks = blocks.slice(shown);
+    entries = entries.slice(extra);
+    if (reading) region.scrollTop -= height - region.scrollHeight;
   }
 
   function save() {
@@ -237,19 +231,20 @@ export function createBluetoothLog({
       clearTimer(timer);
       timer = null;
     }
-    const cutoff = now() - RETENTION_MS;
-    dropWhere((entry) => entry.at < cutoff);
+    keepNewest();
     const storage = key ? store() : null;
     if (!storage) return;
+    const cutoff = now() - RETENTION_MS;
+    // Only the written list is shortened: the lines on screen stay while the page is open.
+    let written = entries.filter((entry) => entry.at >= cutoff);
     for (;;) {
       try {
-        if (entries.length === 0) storage.removeItem(key);
-        else storage.setItem(key, JSON.stringify(entries));
+        if (written.length === 0) storage.removeItem(key);
+        else storage.setItem(key, JSON.stringify(written));
         return;
       } catch (error) {
-        if (!isQuotaError(error) || entries.length === 0) return;
-        // What no longer fits leaves memory as well, or every later save would fail on it again.
-        dropOldest(Math.ceil(entries.length / 4));
+        if (!isQuotaError(error) || written.length === 0) return;
+        written = written.slice(Math.ceil(written.length / 4));
       }
     }
   }
@@ -266,23 +261,22 @@ export function createBluetoothLog({
   }
 
   function render() {
-    if (!region?.isConnected || rendered() >= entries.length) return;
+    if (!region?.isConnected) return;
+    keepNewest();
+    if (blocks.length >= entries.length) return;
     const document = region.ownerDocument;
     const atEnd = region.scrollHeight - region.scrollTop - region.clientHeight <= 1;
     const fragment = document.createDocumentFragment();
-    for (let index = blocks.length; index < entries.length; index += 1) {
-      const entry = entries[index];
-      if (filter && entry.address !== filter) {
-        blocks.push(null);
-        continue;
+    for (const entry of entries.slice(blocks.length)) {
+      let block = null;
+      if (!filter || entry.address === filter) {
+        try {
+          const shown = entry.decoded ? formatMonitorLine(entry.decoded) : { text: entry.text, highlights: entry.highlights };
+          block = lineBlock(document, entry.at, shown.text, shown.highlights);
+        } catch {
+          block = null;
+        }
       }
-      let shown;
-      try {
-        shown = entry.decoded ? formatMonitorLine(entry.decoded) : { text: entry.text, highlights: entry.highlights };
-      } catch {
-        shown = null;
-      }
-      const block = shown ? lineBlock(document, entry.at, shown.text, shown.highlights) : null;
       blocks.push(block);
       if (block) fragment.append(block);
     }
@@ -318,7 +312,6 @@ export function createBluetoothLog({
       if (next === region) return;
       if (next && !region) {
         entries = load();
-        blocks = [];
         save();
       } else if (!next) {
         flush();
@@ -338,6 +331,8 @@ export function createBluetoothLog({
       const decoded = decoder(line, at);
       if (!decoded || !region?.isConnected || (filter && decoded.address !== filter)) return;
       entries.push({ at, address: decoded.address, decoded });
+      // Frames drop the oldest lines; without frames (a hidden window) this keeps memory bounded.
+      if (entries.length >= 2 * HELD_LINES) keepNewest();
       if (timer === null) timer = setTimer(save, SAVE_DELAY_MS);
       scheduleRender();
     },

@@ -16,7 +16,7 @@ const capturesPerReporter = 5;
 const retryDelayMs = 60_000;
 const uploadTimeoutMs = 5_000;
 const stackCharacters = 8_192;
-const stackLines = 25;
+const stackLines = 24;
 const finalRefusals = new Set([400, 401, 403, 404, 413, 415]);
 const errorClasses = new Set([
   "Error",
@@ -35,6 +35,9 @@ const buildPattern = /^(?:[0-9a-f]{12}|unknown)$/;
 const nativeSourcePattern = /^[a-z_]+(?:\/[a-z_]+)*\.cc$/;
 const accountIdPattern = /^[0-9a-f-]{36}$/;
 const stackLocation = /(\S+):([0-9]+):([0-9]+)\)?$/;
+// A frame of WebKit's stacks, which have no heading: "name@address:line:column", "@address…",
+// "name@[native code]". A heading ("TypeError: …") has a colon before any "@".
+const webkitFrame = /^[^@:]*@(?:\[native code\]|\S+:[0-9]+:[0-9]+)$/;
 
 const isObject = (value) => value !== null && typeof value === "object";
 const isPosition = (value) => Number.isInteger(value) && value >= 1 && value <= highestPosition;
@@ -252,14 +255,16 @@ export function buildErrorReport(kind, error, options) {
 
   const isError = error instanceof Error;
   if (isError && typeof error.stack === "string") {
-    const lines = error.stack.slice(0, stackCharacters).split("\n").slice(0, stackLines);
-    // Chromium heads its stacks with the error's own text; WebKit starts with the innermost frame.
-    if (lines[0] === String(error).split("\n")[0]) lines.shift();
-    for (const raw of lines) {
+    const lines = error.stack.slice(0, stackCharacters).split("\n");
+    // Chromium heads its stacks with a line of the error's text, never read whatever it says;
+    // WebKit's stacks start with the innermost frame.
+    const webkit = webkitFrame.test(lines[0].trim());
+    const frameLines = webkit ? lines.slice(0, stackLines) : lines.slice(1, stackLines + 1);
+    for (const raw of frameLines) {
       const found = stackLocation.exec(raw.trim());
       if (!found) continue;
       const text = found[1];
-      const location = text.slice(Math.max(text.lastIndexOf("("), text.lastIndexOf("@")) + 1);
+      const location = webkit ? text.slice(text.indexOf("@") + 1) : text.slice(text.lastIndexOf("(") + 1);
       consider(location, found[2], found[3]);
     }
   }

@@ -11,7 +11,7 @@
 //     access      (state) → void                          every access announcement
 //   controller: context, epoch, locked, revision (getters); capture(), isCurrent(binding),
 //     invalidate(), waitIdle(), initialize(), signIn(info, token, {forceReview, repair}),
-//     signOut(), refresh(), clearRevision(binding)
+//     signOut(), expire(), refresh(), clearRevision(binding)
 //   codeError(code) → an Error whose message and `code` are both the code.
 
 const accountIdPattern = /^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}$/i;
@@ -181,6 +181,8 @@ export function createDatasetController({ backend, readRemote, chooseData, chang
         end();
       }
     },
+    // An expired account session leaves its dataset open here: the account module forgets the session.
+    async expire() {},
     async refresh() {
       begin();
       try {

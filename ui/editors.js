@@ -37,19 +37,22 @@ function parseDecimal(text) {
   return DECIMAL_TEXT.test(trimmed) ? Number(trimmed.replace(",", ".")) : Number.NaN;
 }
 
-/** A local date-time text of a date-time field as milliseconds, or NaN when it names no real instant. */
+/**
+ * A local date-time text of a date-time field as milliseconds, or NaN when it names no real date.
+ * A time that a change to summer time skips is read as the platform reads it (02:30 becomes 03:30).
+ */
 export function parseLocalDateTime(text) {
   const match = LOCAL_DATE_TIME.exec(String(text ?? ""));
   if (!match) return Number.NaN;
-  const [year, month, day, hour, minute, second = "0", fraction = "0"] = match.slice(1);
-  const date = new Date(2000, Number(month) - 1, Number(day), Number(hour), Number(minute), Number(second), Number(fraction.padEnd(3, "0")));
-  date.setFullYear(Number(year));
-  const exact =
-    date.getFullYear() === Number(year) &&
-    date.getMonth() === Number(month) - 1 &&
-    date.getDate() === Number(day) &&
-    date.getHours() === Number(hour) &&
-    date.getMinutes() === Number(minute);
+  const [year, month, day, hour, minute, second] = match.slice(1, 7).map((part) => Number(part ?? 0));
+  const fraction = Number((match[7] ?? "0").padEnd(3, "0"));
+  if (hour > 23 || minute > 59 || second > 59) return Number.NaN;
+  // Field by field, so that years below 100 stay themselves.
+  const date = new Date(0);
+  date.setFullYear(year, month - 1, day);
+  date.setHours(hour, minute, second, fraction);
+  // A day past the month's end rolls into the next month; a skipped hour never changes the day.
+  const exact = date.getFullYear() === year && date.getMonth() === month - 1 && date.getDate() === day;
   return exact ? date.getTime() : Number.NaN;
 }
 
@@ -524,11 +527,13 @@ export function createEditors(dialog, view, actions, onToggle = () => {}, onData
     const title = mode === "create" ? translate("createViewPreset") : mode === "rename" ? translate("renameViewPreset") : translate("saveViewPreset");
     const reserved = (layout === "details" ? ["weighInDetails"] : layout === "measurements" ? ["weighIns"] : ["weighIns", "weighInDetails"]).map(translate);
     const comparable = (text) => String(text ?? "").trim().normalize("NFC").toLowerCase();
+    // The default view's name is reserved: without a name it shows as the hint, never as the value.
+    const placeholder = name ? undefined : reserved[0];
     return openEditor({
       title,
       modal: true,
       focus: "select",
-      fields: field(f, "name", translate("name"), input(f, "name", { type: "text", required: true, maxlength: 64, autocomplete: "off", value: name ?? "" })),
+      fields: field(f, "name", translate("name"), input(f, "name", { type: "text", required: true, maxlength: 64, autocomplete: "off", placeholder, value: name ?? "" })),
       submitLabel: mode === "rename" ? translate("rename") : translate("savePreset"),
       submit(values) {
         if (reserved.some((text) => comparable(text) === comparable(values.name))) refuse("Ce nom est réservé à la vue par défaut.");

@@ -882,10 +882,8 @@ export function createShell(options = {}) {
         serialise,
         { onError: showError, ...serviceOptions },
       );
-      const wrapped = Object.create(service, {
-        integrateTransactions: { value: (list) => serialise(() => service.integrateTransactions(list)) },
-      });
-      sync.startSyncTimer?.(wrapped);
+      // The synchronisation context's integrations already go through `serialise`.
+      sync.startSyncTimer?.(service);
       account.setLanguageHook?.(service.setLanguagePreference);
       regions["theme-toggle"].disabled = false;
       regions["reload-data"].hidden = false;

@@ -4,7 +4,6 @@
 // profile it goes to, the restore of a deleted profile).
 import { nameKey, translate } from "./format.js";
 import { resolveNotification } from "./notifications-view.js";
-import { defaultViewName } from "./view-presets.js";
 
 const state = (shell) => shell.state.viewState ?? {};
 const profilesOf = (shell) => (Array.isArray(state(shell).profiles) ? state(shell).profiles : []);
@@ -189,12 +188,7 @@ function presetOperation(shell, operation, value) {
       }
       return undefined;
     case "save":
-      editors.viewNameEditor(
-        "save",
-        preset?.name ?? defaultViewName(layout),
-        (name) => service.changeViewPreset(profile, layout, "save", { id: preset?.id ?? null, name }),
-        layout,
-      );
+      editors.viewNameEditor("save", preset?.name ?? "", (name) => service.changeViewPreset(profile, layout, "save", { id: preset?.id ?? null, name }), layout);
       return undefined;
     default:
       return undefined;

@@ -76,13 +76,16 @@ export function notificationText(notification, state) {
   return { title, text: `${notification.record?.name ?? ""} · ${actorText(notification)}` };
 }
 
+const lineBreak = /\r\n|\n|\r/;
 // A banner shows the title's first line only.
-const firstLine = (title) => title.replace(/^\s+/, "").split(/\r?\n|\r/)[0].replace(/\s+$/, "");
+const firstLine = (title) => title.replace(/^\s+/, "").split(lineBreak)[0].replace(/\s+$/, "");
+// HTML folds line breaks into spaces; on the page each line of a title keeps its own line.
+const titleLines = (title) => title.split(lineBreak).map(escapeHtml).join("<br>");
 
 /** The summary of a notification as HTML: the whole of it on the page, the title's first line in a banner. */
 export function notificationSummary(notification, state, full = false) {
   const { title, text } = notificationText(notification, state);
-  const parts = [`<strong>${escapeHtml(full ? title : firstLine(title))}</strong>`];
+  const parts = [`<strong>${full ? titleLines(title) : escapeHtml(firstLine(title))}</strong>`];
   const lines = Array.isArray(notification?.reloadFiles) ? notification.reloadFiles : [];
   const list = lines.length
     ? `<ul class="notification-reload-files">${lines.map((line) => `<li title="${escapeHtml(line)}">${escapeHtml(line)}</li>`).join("")}</ul>`

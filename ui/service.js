@@ -120,7 +120,7 @@ export async function createAppService(onState, onStatus, onFrame, onWeighing, r
       if (!unchanged()) throw codeError("dataset_changed");
       return controller.signOut();
     },
-    // An expired session leaves the account's dataset open: the account module alone forgets the session.
+    onExpired: () => controller.expire(),
     async onCancelled(token) {
       const snapshot = snapshots.get(token);
       snapshots.delete(token);
@@ -302,9 +302,11 @@ export async function createAppService(onState, onStatus, onFrame, onWeighing, r
     },
   };
 
+  // Asynchronous, so a call made while a dataset transition holds the controller fails as a
+  // rejected promise and reaches the caller's catch, never as a throw at the call.
   for (const name of Object.keys(blankSession())) {
     if (sessionOnly.has(name) || typeof service[name] !== "undefined") continue;
-    service[name] = (...args) => {
+    service[name] = async (...args) => {
       if (!(controller.locked && unlockedRead.has(name))) controller.capture();
       return session[name](...args);
     };

@@ -12,6 +12,7 @@
 // Options: window, document, account ({accountRequest, currentToken, refreshAccount}),
 // clock ({setTimeout, clearTimeout, now}).
 import * as accountModule from "./account.js";
+import { isStaleBinding } from "./data-reload.js";
 import { formatDateTimeShort, translate } from "./format.js";
 
 const periodMs = 60_000;
@@ -256,11 +257,12 @@ export function createTransactionSync(options = {}) {
       let revision = context.revision;
       for (const batch of uploadBatches(lines)) {
         const answer = await postTransactions(context, batch, revision);
-        revision = undefined;
         if (!context.isCurrent() || !Array.isArray(answer?.uuids)) return undefined;
         const accepted = new Set(answer.uuids);
         const names = batch.filter((line) => accepted.has(line.uuid)).map((line) => line.name);
+        // The revision is confirmed only by an accepted line; until then each request carries it.
         if (names.length > 0) {
+          revision = undefined;
           await context.clearRevision();
           await context.archiveTransactions(names);
           archived = true;
@@ -273,7 +275,8 @@ export function createTransactionSync(options = {}) {
       }
       return true;
     } catch (error) {
-      if (error?.code === "dataset_changed" && context.isCurrent()) {
+      // Native commands reject with their bare text, the server's answers with a coded error.
+      if (isStaleBinding(error) && context.isCurrent()) {
         const Custom = window?.CustomEvent ?? globalThis.CustomEvent;
         window?.dispatchEvent(new Custom("uvo:dataset-conflict", { detail: { accountId: context.datasetId, manual } }));
       }

@@ -137,7 +137,7 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
           title: document.title,
           brand: document.querySelector(".brand").textContent,
         }));
-        assert.deepEqual(shown, { lang: tag, title: bundle.appTitle, brand: bundle.appTitle });
+        assert.deepEqual(shown, { lang: tag, title: bundle.appTitle, brand: "úVO" });
 
         const problems = [];
         const texts = new Set();

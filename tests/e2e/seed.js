@@ -71,7 +71,12 @@ export async function seedDataset(invoke, { end = Date.parse("2025-05-10T00:00:0
   });
   await session.selectProfile?.("Alice Martin");
   await session.recordNotice({ type: "info", text: "uvo-i18n:zipExported", banner: false });
-  await session.recordNotice({ type: "error", text: "Le fichier d'export n'a pas pu être écrit.", banner: false });
+  // A failed save whose undo failed too: the error's second line names what was left behind.
+  await session.recordNotice({
+    type: "error",
+    text: "No space left on device\nuvo-i18n:diagnostic.incompleteRollback · profiles/alice-martin.json",
+    banner: false,
+  });
   return session;
 }
 

@@ -4,12 +4,12 @@
 // buffer file. UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes (with scrot).
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchChromium, repoRoot, serverInvoke, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
+import { launchChromium, serverInvoke, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
 import { seedDataset } from "./seed.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
@@ -83,8 +83,11 @@ describe("the program's window, styled", () => {
     home = tempDir();
     fb = tempDir("uvo-fb-");
     xvfb = await startFramebufferXvfb(fb.dir);
-    // A played weighing keeps Bluetooth listening, so the status line leads to the monitor.
-    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") });
+    // A played adapter keeps Bluetooth listening, so the status line leads to the monitor; no
+    // weighing is played, whose banner would cover the toolbar for its first seconds.
+    const replay = join(home.dir, "adapter.jsonl");
+    writeFileSync(replay, '{"adapter": "hci0", "state": "on"}\n');
+    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: replay });
     const server = await startDevserver({ env: { UVO_DATA_DIR: env.UVO_DATA_DIR, UVO_BLE_REPLAY: env.UVO_BLE_REPLAY } });
     try {
       await seedDataset(serverInvoke(server));

@@ -285,6 +285,54 @@ describe("motion and the monitor", () => {
     }
   });
 
+  test("a notification of several lines shows each of them on its own line on the page", async () => {
+    const page = await openPage({ hash: "#notifications" });
+    try {
+      await show(page, "notifications");
+      const shown = await page.evaluate(() => {
+        const title = document.querySelector(".notification-item.error .notification-summary strong");
+        return { text: title.innerText, lines: Math.round(title.getBoundingClientRect().height / parseFloat(getComputedStyle(title).lineHeight)) };
+      });
+      assert.deepEqual(shown, { text: "No space left on device\nIncomplete rollback: profiles/alice-martin.json", lines: 2 });
+    } finally {
+      await page.done();
+    }
+  });
+
+  test("the crash-report setting is a row of its checkbox and a round help button 8 px beside it, in the dialog's colours", async () => {
+    for (const [colorScheme, palette] of [["light", LIGHT], ["dark", DARK]]) {
+      const page = await openPage({ colorScheme });
+      try {
+        await page.click("#account-button");
+        await page.waitForSelector("#account-dialog[open]");
+        const shown = await page.evaluate(() => {
+          const row = document.querySelector(".diagnostics-preference");
+          const [label, help] = [row.querySelector("label"), row.querySelector(".diagnostics-help")];
+          const [rowBox, labelBox, helpBox] = [row, label, help].map((element) => element.getBoundingClientRect());
+          const style = getComputedStyle(help);
+          return {
+            margins: [getComputedStyle(row).marginTop, getComputedStyle(row).marginBottom],
+            gap: Math.round(helpBox.left - labelBox.right),
+            centred: Math.abs(helpBox.top + helpBox.height / 2 - (rowBox.top + rowBox.height / 2)) < 1,
+            size: [helpBox.width, helpBox.height],
+            round: style.borderRadius,
+            look: [style.borderTopWidth, style.borderTopColor, style.backgroundColor, style.color, style.fontFamily === getComputedStyle(row).fontFamily, style.cursor],
+          };
+        });
+        assert.deepEqual(shown, {
+          margins: ["14px", "14px"],
+          gap: 8,
+          centred: true,
+          size: [28, 28],
+          round: "50%",
+          look: ["1px", palette.line, "rgba(0, 0, 0, 0)", palette.ink, true, "pointer"],
+        }, colorScheme);
+      } finally {
+        await page.done();
+      }
+    }
+  });
+
   test("an empty monitor says so in the interface language", async () => {
     const french = await startDevserver({
       program: "uvo-fixture-devserver",

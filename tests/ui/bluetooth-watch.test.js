@@ -5,7 +5,7 @@ import { englishAtParisTime } from "./support/paris-time.js";
 
 englishAtParisTime();
 
-const { createBluetoothLog, formatMonitorLine, renderBluetoothMonitor, LOG_KEY, RETENTION_MS } = await import("../../ui/bluetooth-watch.js");
+const { createBluetoothLog, formatMonitorLine, renderBluetoothMonitor, HELD_LINES, LOG_KEY, RETENTION_MS } = await import("../../ui/bluetooth-watch.js");
 const { createWatchDecoder } = await import("../../ui/domain/bluetooth-watch.js");
 
 const T0 = Date.parse("2024-05-17T07:30:05.000Z");
@@ -98,8 +98,8 @@ describe("the log", () => {
   const paint = () => frames.splice(0).forEach((callback) => callback());
   const lines = () => [...region.querySelectorAll(".bluetooth-entry")].map((block) => block.textContent);
 
-  function open(limit) {
-    storage = fakeStorage(limit);
+  function open(limit, given = fakeStorage(limit)) {
+    storage = given;
     log = createBluetoothLog({
       storage,
       now: () => clock,
@@ -146,7 +146,7 @@ describe("the log", () => {
     assert.match(lines()[0], /^\[17\/05\/2024, 09:30:05\] A4:C1:38:12:AB:34 · /);
   });
 
-  test("a full storage drops the oldest quarter until the list fits, in memory and on screen too", () => {
+  test("a full storage drops the oldest quarter of the written list until it fits; the page keeps every line", () => {
     open(50);
     showMonitor();
     for (let i = 0; i < 100; i += 1) log.receive(SCALE);
@@ -157,8 +157,15 @@ describe("the log", () => {
       storage.writes.map(([, length]) => length),
       [100, 75, 56, 42],
     );
-    assert.equal(log.size, 42, "what did not fit is not written again every second");
-    assert.equal(lines().length, 42);
+    assert.equal(JSON.parse(storage.values.get(LOG_KEY)).length, 42, "the newest entries are the ones stored");
+    assert.equal(log.size, 100);
+    assert.equal(lines().length, 100);
+    log.receive(SCALE);
+    storage.writes.length = 0;
+    advance(1000);
+    assert.deepEqual(storage.writes.map(([, length]) => length), [101, 75, 56, 42], "each save starts again from the whole list");
+    paint();
+    assert.equal(lines().length, 101);
 
     open(0);
     showMonitor();
@@ -173,7 +180,47 @@ describe("the log", () => {
     assert.equal(storage.values.has(LOG_KEY), false, "nothing left: the key goes");
   });
 
-  test("entries older than 24 hours go at the next load or save, also from memory and the region", () => {
+  test("a storage that refuses every write loses nothing on screen or in memory", () => {
+    for (const name of ["QuotaExceededError", "SecurityError"]) {
+      const refuse = () => {
+        throw Object.assign(new Error("refused"), { name });
+      };
+      open(0, { getItem: () => null, setItem: refuse, removeItem: refuse });
+      showMonitor();
+      for (let second = 0; second < 5; second += 1) {
+        log.receive(SCALE);
+        log.receive(OTHER);
+        advance(1000);
+        paint();
+      }
+      assert.equal(log.size, 10, name);
+      assert.equal(lines().length, 10, name);
+      window.dispatchEvent(new window.Event("pagehide"));
+      assert.equal(lines().length, 10, name);
+    }
+  });
+
+  test("the page holds, shows and stores the newest lines only, a stored log too", () => {
+    const stored = (at) => ({ at, address: "A4:C1:38:12:AB:34", text: `line ${at - T0}` });
+    storage.values.set(LOG_KEY, JSON.stringify(Array.from({ length: HELD_LINES + 3 }, (_, i) => stored(T0 - 10_000 + i))));
+    showMonitor();
+    assert.equal(lines().length, HELD_LINES);
+    assert.match(lines()[0], / line -9997$/, "the three oldest stored lines are not shown");
+    for (let i = 0; i < 10; i += 1) {
+      advance(1);
+      log.receive(SCALE);
+    }
+    paint();
+    assert.equal(log.size, HELD_LINES);
+    assert.equal(lines().length, HELD_LINES);
+    assert.match(lines()[0], / line -9987$/);
+    assert.match(lines().at(-1), /A4:C1:38:12:AB:34 · /);
+    advance(1000);
+    const written = JSON.parse(storage.values.get(LOG_KEY));
+    assert.deepEqual([written.length, written[0].text, written.at(-1).at], [HELD_LINES, "line -9987", T0 + 10]);
+  });
+
+  test("entries older than 24 hours go at the next load and from every save; the page keeps them while open", () => {
     storage.values.set(
       LOG_KEY,
       JSON.stringify([
@@ -189,10 +236,14 @@ describe("the log", () => {
     advance(RETENTION_MS);
     log.receive(SCALE);
     advance(1000);
-    assert.equal(log.size, 1);
-    assert.equal(lines().length, 0, "the shown block of the expired entry is gone");
+    assert.equal(JSON.parse(storage.values.get(LOG_KEY)).length, 1, "only the line of the last day is stored");
     paint();
-    assert.equal(lines().length, 1);
+    assert.equal(log.size, 3);
+    assert.equal(lines().length, 3);
+
+    log.attach(null, null);
+    showMonitor();
+    assert.equal(lines().length, 1, "the next visit shows what storage kept");
   });
 
   test("each dataset keeps its own log; without a dataset nothing is stored", () => {

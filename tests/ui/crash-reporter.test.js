@@ -455,9 +455,18 @@ describe("building a page report", () => {
     ]);
   });
 
-  test("the heading is never read, even when it ends in a location", () => {
-    const error = withStack(`Error: failed at ${main}:1:2\n    at ${main}:3:4`, Error, `failed at ${main}:1:2`);
-    assert.deepEqual(framesOf(error), [{ source: "main", line: 3, column: 4 }]);
+  test("a heading is never read, whatever it says; a stack that starts with a frame is read from its first line", () => {
+    const changed = withStack(`Error: failed at ${main}:1:2\n    at ${main}:3:4`, Error, "failed");
+    changed.message = `since changed at ${main}:5:6`;
+    const cases = [
+      ["a heading that ends in a location", withStack(`Error: failed at ${main}:1:2\n    at ${main}:3:4`, Error, `failed at ${main}:1:2`), [3]],
+      ["a heading that no longer equals the error", changed, [3]],
+      ["a heading with an address in it", withStack(`Error: ann@${main}:1:2\n    at ${main}:3:4`, Error, `ann@${main}:1:2`), [3]],
+      ["WebKit: a named frame first", withStack(`inner@${main}:7:8\n@${main}:9:1`), [7, 9]],
+      ["WebKit: an anonymous frame first", withStack(`@${main}:9:1`), [9]],
+      ["WebKit: native code first", withStack(`forEach@[native code]\nmodule code@${main}:2:3`), [2]],
+    ];
+    for (const [why, error, lines] of cases) assert.deepEqual(framesOf(error).map((frame) => frame.line), lines, why);
   });
 
   test("WebKit, captured from the window: every frame of the entry file, native code skipped", () => {
@@ -503,10 +512,15 @@ describe("building a page report", () => {
     assert.deepEqual(framesOf(error).map((f) => f.line), [1, 2, 3, 4, 5, 6, 7, 8]);
   });
 
-  test("only the first 25 lines and 8,192 characters of a stack are read", () => {
-    const filler = Array.from({ length: 23 }, () => "    at <anonymous>");
-    const error = withStack(["TypeError: x is undefined", ...filler, `    at ${main}:25:1`, `    at ${main}:26:1`].join("\n"));
-    assert.deepEqual(framesOf(error).map((f) => f.line), [25]);
+  test("at most 24 lines after the heading, or 24 of a stack without one, and 8,192 characters are read", () => {
+    // Thirty frames whose line numbers say where they stand; only the first and last of those read can count.
+    const frames = (first) => Array.from({ length: 30 }, (_, i) => (i === first || i === first + 23 || i === first + 24 ? `    at ${main}:${i + 1}:1` : "    at <anonymous>"));
+    const webkit = (first) => Array.from({ length: 30 }, (_, i) => (i === first || i === first + 23 || i === first + 24 ? `f@${main}:${i + 1}:1` : "f@[native code]"));
+    const cases = [
+      ["Chromium: lines 2 to 25", ["TypeError: x is undefined", ...frames(0)], [1, 24]],
+      ["WebKit: lines 1 to 24", webkit(0), [1, 24]],
+    ];
+    for (const [why, lines, expected] of cases) assert.deepEqual(framesOf(withStack(lines.join("\n"))).map((f) => f.line), expected, why);
 
     const line = `    at ${main}:1:1`;
     const heading = "TypeError: x is undefined\n";

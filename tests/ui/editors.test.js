@@ -133,9 +133,23 @@ describe("manual weigh-in editor", () => {
     assert.equal(withProfile[0].parsed.profileUuid, "p-9");
   });
 
-  test("date-time texts that name no real local instant are refused", () => {
-    assert.equal(new Date(parseLocalDateTime("2024-03-05T07:08")).toISOString(), "2024-03-05T06:08:00.000Z");
-    for (const text of ["2024-02-30T10:00:00", "2024-13-01T10:00", "2024-03-05 07:08", "", "2024-03-05T24:00"]) {
+  test("local date-times read as the platform reads them, the hours that summer time skips included; no real date, no instant", () => {
+    const cases = [
+      ["2024-03-05T07:08", "2024-03-05T06:08:00.000Z"],
+      ["2024-03-05T07:08:09.5", "2024-03-05T06:08:09.500Z"],
+      ["2024-02-29T10:00", "2024-02-29T09:00:00.000Z"],
+      // Paris skips 02:00 to 03:00 on the last Sunday of March, and has 02:00 to 03:00 twice in October.
+      ["2025-03-30T02:30", "2025-03-30T01:30:00.000Z"],
+      ["2025-03-30T02:59:59", "2025-03-30T01:59:59.000Z"],
+      ["2025-10-26T02:30", "2025-10-26T00:30:00.000Z"],
+      // An ordinary night whose date was the change of hour in 2000.
+      ["2025-03-26T02:30", "2025-03-26T01:30:00.000Z"],
+    ];
+    for (const [text, instant] of cases) {
+      assert.equal(new Date(parseLocalDateTime(text)).toISOString(), instant, text);
+      assert.equal(parseLocalDateTime(text), new Date(text).getTime(), text);
+    }
+    for (const text of ["2024-02-30T10:00:00", "2025-02-29T10:00", "2024-13-01T10:00", "2024-00-10T10:00", "2024-03-00T10:00", "2024-03-05 07:08", "", "2024-03-05T24:00", "2024-03-05T10:60", "2024-03-05T10:00:60"]) {
       assert.ok(Number.isNaN(parseLocalDateTime(text)), text);
     }
   });
@@ -408,6 +422,27 @@ describe("device editor", () => {
 });
 
 describe("view-name editor", () => {
+  test("what it is given to fill in is saved by the first press of Save; without a name the default is only the hint", async () => {
+    const cases = [
+      ["save", "Mornings", "measurements", "Mornings", null],
+      ["rename", "Mornings", "details", "Mornings", null],
+      ["save", "", "measurements", "", "Weigh-ins"],
+      ["save", "", "details", "", "Weigh-in details"],
+      ["create", "", "measurements", "", "Weigh-ins"],
+    ];
+    for (const [mode, name, layout, value, hint] of cases) {
+      const names = [];
+      editors.viewNameEditor(mode, name, (given) => names.push(given), layout);
+      const input = field("name", document.getElementById("modal-editor-form"));
+      assert.deepEqual([input.value, input.getAttribute("placeholder")], [value, hint], `${mode} ${layout}`);
+      if (!value) type(input, "Evenings");
+      dialog().querySelector('button[type="submit"]').click();
+      await settle();
+      assert.deepEqual(names, [value || "Evenings"], `${mode} ${layout}`);
+      assert.equal(dialog().open, false, `${mode} ${layout}`);
+    }
+  });
+
   test("the default name is refused in the interface language too, and the typed name is selected", async () => {
     const names = [];
     editors.viewNameEditor("save", "Weigh-ins", (name) => names.push(name), "measurements");

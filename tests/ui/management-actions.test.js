@@ -215,9 +215,7 @@ describe("view presets", () => {
     assert.equal(shell.state.viewState.viewLayouts.measurements.modified, true);
 
     await actions["save-view-preset"]();
-    assert.equal(modalField("name").value, "Weigh-ins", "prefilled with the default name");
-    await submitDialog();
-    assert.equal(document.querySelector("#editor .notice.error").textContent, "This name is reserved for the default view.");
+    assert.deepEqual([modalField("name").value, modalField("name").placeholder], ["", "Weigh-ins"], "the reserved default name is only the hint");
     fill({ name: "Mornings" }, modalField);
     await submitDialog();
     let entry = shell.state.viewState.viewLayouts.measurements;
@@ -234,6 +232,12 @@ describe("view presets", () => {
     assert.equal(shell.state.viewState.viewLayouts.measurements.preset, undefined);
     await actions["select-view-preset"](entry.preset.id);
     await shell.service.setColumnPreference(null, "bmi", "columns", false);
+    await actions["save-view-preset"]();
+    assert.equal(modalField("name").value, "Evenings");
+    await submitDialog();
+    assert.equal(document.getElementById("editor").open, false, "the preset's own name saves at once");
+    assert.equal(shell.state.viewState.viewLayouts.measurements.modified, false);
+    await shell.service.setColumnPreference(null, "bmi", "columns", true);
     await actions["reset-view-preset"](entry.preset.id);
     assert.equal(shell.state.viewState.viewLayouts.measurements.modified, false);
 

@@ -39,7 +39,7 @@ describe("notification texts", () => {
     }
   });
 
-  test("a banner shows the first line of the title and the reload lines; the page shows all of it", () => {
+  test("a banner shows the first line of the title and the reload lines; the page shows every line on its own", () => {
     const notification = { id: "n1", type: "info", date: "2025-03-09T08:00:00.000Z", text: "  First line  \nsecond line", reloadFiles: ["Profile · Alice", "Device · Balance"] };
     const banner = fragment(notificationSummary(notification, state(), false));
     assert.equal(banner.querySelector("strong").textContent, "First line");
@@ -48,8 +48,20 @@ describe("notification texts", () => {
       ["Device · Balance", "Device · Balance"],
     ]);
     const full = fragment(notificationSummary(notification, state(), true));
-    assert.equal(full.querySelector("strong").textContent, notification.text);
     assert.ok(full.querySelector("small"));
+
+    // HTML would fold a line feed into a space: each line stands on its own, as text.
+    const lines = (strong) => strong.innerHTML.split("<br>").map((html) => fragment(html).textContent);
+    const cases = [
+      ["a plain text", notification.text, ["  First line  ", "second line"]],
+      ["an error with its undo line", "uvo-i18n:diagnostic.aFileHasBeenModifiedReload\nuvo-i18n:diagnostic.incompleteRollback · profiles/a.json", ["A file has been modified. Reload the data before trying again.", "Incomplete rollback: profiles/a.json"]],
+      ["CR LF and CR", `${hostile}\r\nb\rc`, [hostile, "b", "c"]],
+    ];
+    for (const [why, text, expected] of cases) {
+      const strong = fragment(notificationSummary({ ...notification, type: "error", text, reloadFiles: undefined }, state(), true)).querySelector("strong");
+      assert.deepEqual(lines(strong), expected, why);
+      assert.equal(strong.querySelectorAll("*:not(br)").length, 0, why);
+    }
   });
 });
 

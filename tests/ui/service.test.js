@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
+import * as domain from "../../ui/domain/session.js";
 import { createAppService, exportFileName } from "../../ui/service.js";
 import { writeZipSnapshot } from "../../ui/snapshot-files.js";
 import { settle } from "./support/shell-dom.js";
@@ -155,6 +156,32 @@ describe("account reactions", () => {
     await settle();
     assert.equal(forgotten, 1);
     assert.equal(refreshed, 0);
+  });
+});
+
+describe("a dataset transition", () => {
+  test("while it holds the controller every operation fails as a rejected promise, never as a throw at the call", async () => {
+    let hooks;
+    const { service, seen } = await build({ account: { ...noAccount, setAccountHooks: (given) => (hooks = given) } });
+    const names = Object.keys(domain.createSession({ storage: { load: async () => null, save: async () => true } })).filter(
+      (name) => !["subscribe", "load", "reload", "refreshView"].includes(name),
+    );
+    assert.ok(names.includes("pruneNotifications"));
+    service.controller.invalidate();
+    for (const name of names) {
+      let answer;
+      assert.doesNotThrow(() => (answer = service[name]()), name);
+      await assert.rejects(answer, { code: "dataset_locked" }, name);
+    }
+    // The blank session still answers the reads that a locked page makes.
+    assert.ok(await service.refreshView());
+
+    // An expired account session leaves the dataset as it is.
+    await service.controller.refresh();
+    const { epoch, context } = service.controller;
+    const states = seen.states.length;
+    await hooks.onExpired();
+    assert.deepEqual([service.controller.epoch, service.controller.context, service.controller.locked, seen.states.length], [epoch, context, false, states]);
   });
 });
 

@@ -284,6 +284,54 @@ describe("upload", () => {
     assert.deepEqual(device.pendingNames(), []);
   });
 
+  test("a request whose predecessor accepted no line still carries If-Match; the first that accepts one confirms the revision", async () => {
+    const { device } = await signedInDevice({ keepRevision: true });
+    const revision = device.controller.revision;
+    for (let i = 0; i < 2001; i += 1) {
+      const { name, ...record } = profileTransaction(Date.UTC(2024, 0, 1) + i * 1000);
+      device.writePending(name, record);
+    }
+    const all = device.pendingNames();
+    fake.control.script({ responses: [{ method: "POST", path: "transactions", body: { uuids: [] } }] });
+
+    await device.tick();
+
+    const served = log().filter((entry) => entry.path === "transactions");
+    assert.deepEqual(served.map((entry) => entry.headers["if-match"]), [revision, revision, undefined]);
+    assert.deepEqual(device.sentNames(), all.slice(1000));
+    assert.deepEqual(device.pendingNames(), all.slice(0, 1000));
+    assert.equal(device.controller.revision, undefined);
+  });
+
+  test("a journal command that meets a dataset moved behind the page raises the conflict, whatever form its error takes", async () => {
+    // The native side answers with its bare text; the page's own binding check with a coded error.
+    for (const moment of ["pending_transactions", "archive_transactions"]) {
+      const { device, account } = await signedInDevice();
+      await weighIn(device, 9);
+      const moveBehindThePage = () => device.invoke("activate_account_dataset", { accountId: account.accountId, mode: "existing" });
+      if (moment === "pending_transactions") await moveBehindThePage();
+      else {
+        const pending = device.pendingNames().map((name) => JSON.parse(readFileSync(join(device.datasetDir(), "transactions", name), "utf8")).uuid);
+        fake.control.script({ responses: [{ method: "POST", path: "transactions", delay: 300, body: { uuids: pending } }] });
+      }
+      const names = device.pendingNames();
+
+      const pass = device.tick();
+      if (moment === "archive_transactions") {
+        await eventually(() => log().some((entry) => entry.method === "POST" && entry.path === "transactions"), "the upload");
+        await moveBehindThePage();
+      }
+      await pass;
+
+      assert.deepEqual(device.seen.conflicts, [{ accountId: account.accountId, manual: false }], moment);
+      assert.deepEqual(device.pendingNames(), names, moment);
+      await device.controller.waitIdle();
+      await device.stop();
+      running.splice(running.indexOf(device), 1);
+      fake.control.reset();
+    }
+  });
+
   test("a server that goes away mid-pass: nothing acknowledged or archived, and the next pass sends the same lines", async () => {
     const cutter = await startCutter(fake.origin);
     running.push(cutter);

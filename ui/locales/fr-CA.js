@@ -1,5 +1,7 @@
 // French (Canada) interface texts: the French (France) table with Canadian usage.
-import frFR from "./fr-FR.js";
+// Loaded rather than imported: a static import beside the boot's top-level awaits makes the build
+// emit fr-FR twice, the table and an empty stub that re-exports it.
+const { default: frFR } = await import("./fr-FR.js");
 
 export default {
   ...frFR,
