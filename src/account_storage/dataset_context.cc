@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "account_storage/data_folder.hh"
@@ -13,7 +14,9 @@
 #include "common/times.hh"
 #include "installation_lock.hh"
 #include "platform/file_system.hh"
+#include "common/unicode.hh"
 #include "storage/files.hh"
+#include "storage/json_form.hh"
 
 namespace uvo {
 namespace {
@@ -25,6 +28,7 @@ struct MeasureFacts {
   pf::FileStamp stamp;
   std::string identity;  // its uuid, else the file's path
   std::string time;      // its receipt time in the summary's form, empty when unknown
+  unsigned walk = 0;     // the last walk that met the file
 };
 using MeasureFactsByPath = std::unordered_map<std::string, MeasureFacts>;
 
@@ -37,58 +41,74 @@ std::unordered_map<std::string, MeasureFactsByPath> facts_by_dataset;  // guarde
 constexpr int64_t settled_after_ns = 2'000'000'000;
 
 struct Walk {
-  const MeasureFactsByPath& known;
-  MeasureFactsByPath seen;
-  std::set<std::string> identities;
-  std::vector<std::string> times;
+  MeasureFactsByPath& known;
+  unsigned number;
+  std::unordered_set<std::string_view> identities;
+  std::string_view from, to;
   std::uint64_t count = 0;
   int64_t now_ns = 0;
 };
 
 Result<MeasureFacts> read_facts(const fs::path& p, const pf::FileStamp& stamp) {
-  auto record = load_json_file(p);
-  if (!record) return std::move(record).take_error();
-  if (!record->has_value()) return error("Measurement disappeared.");
-  const Json& value = **record;
   MeasureFacts facts{stamp, p.string(), {}};
+  auto facts_from = [&](const std::optional<std::string>& uuid, const std::optional<std::string>& received) {
+    if (uuid) facts.identity = *uuid;
+    if (received)
+      if (auto time = times::parse_rfc3339_time(*received)) facts.time = times::format_rfc3339_ms(*time);
+    return facts;
+  };
+  // The two members are read without building the record; a text the validating reader refuses
+  // is parsed whole, for its error or for what the JSON reader makes of it.
+  auto bytes = read_data_file(p);
+  if (!bytes) return std::move(bytes).take_error();
+  if (!bytes->has_value()) return error("Measurement disappeared.");
+  if (unicode::is_valid_utf8(**bytes))
+    if (auto read = top_level_strings(skip_byte_order_marks(**bytes), {"uuid", "receivedAt"}))
+      return facts_from(read->strings[0], read->strings[1]);
+  auto record = parse_json_document(**bytes);
+  if (!record) return std::move(record).take_error();
+  const Json& value = *record;
+  std::optional<std::string> uuid, received;
   if (value.is_object()) {
-    if (auto uuid = value.find("uuid"); uuid != value.end() && uuid->is_string()) facts.identity = uuid->get<std::string>();
-    if (auto at = value.find("receivedAt"); at != value.end() && at->is_string())
-      if (auto time = times::parse_rfc3339_time(at->get_ref<const std::string&>()))
-        facts.time = times::format_rfc3339_ms(*time);
+    if (auto it = value.find("uuid"); it != value.end() && it->is_string()) uuid = it->get<std::string>();
+    if (auto it = value.find("receivedAt"); it != value.end() && it->is_string()) received = it->get<std::string>();
   }
-  return facts;
+  return facts_from(uuid, received);
 }
 
 Result<void> walk_measures(const fs::path& dir, Walk& walk) {
-  std::vector<pf::DirEntry> entries;
-  if (auto ec = pf::list_directory(dir, entries)) return error(system_error_text(ec));
-  for (const auto& entry : entries) {
-    const fs::path p = dir / entry.name;
+  std::vector<pf::StampedEntry> entries;
+  if (auto ec = pf::list_directory_stamped(dir, entries)) return error(system_error_text(ec));
+  std::string path = dir.string() + "/";
+  const size_t base = path.size();
+  for (const auto& [entry, listed_stamp, stamp_error] : entries) {
+    path.resize(base);
+    path += entry.name;
     if (entry.kind == pf::EntryKind::link) return error("Unexpected measurement symlink.");
     if (entry.kind == pf::EntryKind::directory) {
-      UVO_TRY(walk_measures(p, walk));
+      UVO_TRY(walk_measures(path, walk));
       continue;
     }
-    if (entry.kind != pf::EntryKind::file || p.extension() != ".json") continue;
-    pf::FileStamp stamp;
-    if (auto ec = pf::file_stamp(p, stamp)) {
-      if (ec == std::errc::no_such_file_or_directory) return error("Measurement disappeared.");
-      stamp = pf::FileStamp{};
+    if (entry.kind != pf::EntryKind::file || !entry.name.ends_with(".json")) continue;
+    if (stamp_error == std::errc::no_such_file_or_directory) return error("Measurement disappeared.");
+    const pf::FileStamp stamp = stamp_error ? pf::FileStamp{} : listed_stamp;
+    auto [it, added] = walk.known.try_emplace(path);
+    MeasureFacts& facts = it->second;
+    if (added || stamp.inode == 0 || !(facts.stamp == stamp)) {
+      auto read = read_facts(path, stamp);
+      if (!read) {
+        walk.known.erase(it);
+        return std::move(read).take_error();
+      }
+      facts = std::move(*read);
+      if (stamp.inode == 0 || walk.now_ns - stamp.modified_ns < settled_after_ns) facts.stamp = pf::FileStamp{};
     }
-    const std::string key = p.string();
-    const MeasureFacts* facts = nullptr;
-    if (auto it = walk.known.find(key); it != walk.known.end() && stamp.inode != 0 && it->second.stamp == stamp) {
-      facts = &walk.seen.emplace(key, it->second).first->second;
-    } else {
-      auto read = read_facts(p, stamp);
-      if (!read) return std::move(read).take_error();
-      if (stamp.inode == 0 || walk.now_ns - stamp.modified_ns < settled_after_ns) read->stamp = pf::FileStamp{};
-      facts = &walk.seen.emplace(key, std::move(*read)).first->second;
-    }
-    if (!walk.identities.insert(facts->identity).second) continue;
+    facts.walk = walk.number;
+    if (!walk.identities.insert(facts.identity).second) continue;
     ++walk.count;
-    if (!facts->time.empty()) walk.times.push_back(facts->time);
+    if (facts.time.empty()) continue;
+    if (walk.from.empty() || facts.time < walk.from) walk.from = facts.time;
+    if (walk.to.empty() || facts.time > walk.to) walk.to = facts.time;
   }
   return {};
 }
@@ -112,7 +132,8 @@ std::optional<std::string> active_account(const Json& settings) {
 Result<Json> dataset_summary(const fs::path& dataset) {
   std::lock_guard lock(facts_mutex);
   MeasureFactsByPath& known = facts_by_dataset[dataset.lexically_normal().string()];
-  Walk walk{known};
+  static unsigned walks = 0;
+  Walk walk{known, ++walks};
   walk.now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
   const fs::path measures = dataset / "measures";
@@ -120,9 +141,11 @@ Result<Json> dataset_summary(const fs::path& dataset) {
   const auto kind = pf::link_kind(measures, ec);
   if (!ec && kind == pf::EntryKind::link) return error("Unexpected measurement symlink.");
   if (!ec && kind != pf::EntryKind::missing) UVO_TRY(walk_measures(measures, walk));
+  // The least and the greatest time in byte order, as sorting them gives.
+  const Json from = walk.from.empty() ? Json() : Json(std::string(walk.from));
+  const Json to = walk.to.empty() ? Json() : Json(std::string(walk.to));
   // Only the files of this walk are kept: a removed one is forgotten.
-  known = std::move(walk.seen);
-  std::sort(walk.times.begin(), walk.times.end());
+  std::erase_if(known, [&](const auto& entry) { return entry.second.walk != walk.number; });
 
   bool has_data = walk.count > 0 || lists_something(dataset / "profiles") || lists_something(dataset / "devices");
   if (!has_data) {
@@ -133,10 +156,7 @@ Result<Json> dataset_summary(const fs::path& dataset) {
       has_data = pending != (*global)->end() && pending->is_array() && !pending->empty();
     }
   }
-  return Json{{"count", walk.count},
-              {"from", walk.times.empty() ? Json() : Json(walk.times.front())},
-              {"to", walk.times.empty() ? Json() : Json(walk.times.back())},
-              {"hasData", has_data}};
+  return Json{{"count", walk.count}, {"from", from}, {"to", to}, {"hasData", has_data}};
 }
 
 Result<Json> dataset_context(const fs::path& root) {

@@ -36,6 +36,11 @@ struct DirEntry {
 // The entries of dir except "." and "..", in the order the system lists them.
 std::error_code list_directory(const fs::path& dir, std::vector<DirEntry>& out);
 
+// The same listing with the stamp (see FileStamp below) of each regular file, read through the
+// open folder; `stamped` is false where it could not be read.
+struct StampedEntry;
+std::error_code list_directory_stamped(const fs::path& dir, std::vector<StampedEntry>& out);
+
 // Creates one directory readable only by the user; errc::file_exists when something is there.
 std::error_code make_directory(const fs::path& p);
 // Creates p and its missing ancestors, each as make_directory does; an existing directory is fine.
@@ -130,6 +135,12 @@ struct FileStamp {
 };
 // errc::no_such_file_or_directory when p is missing.
 std::error_code file_stamp(const fs::path& p, FileStamp& out);
+
+struct StampedEntry {
+  DirEntry entry;
+  FileStamp stamp;
+  std::error_code stamp_error;  // no_such_file_or_directory: it went away after the listing
+};
 
 // Reads the file from byte `offset` to its end (nothing when it is shorter); as read_file
 // otherwise.

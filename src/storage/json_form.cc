@@ -170,19 +170,51 @@ Result<std::string> json_file_text(const Json& value, std::string_view without_m
 
 namespace uvo {
 
-bool is_plain_json_object(std::string_view text) {
-  // A validating reader that builds nothing; it refuses what the JSON reader refuses (and numbers
-  // out of the double's range, which the reader would keep as infinities), and values nested
-  // deeper than the readers take, so a text it takes is one the reader takes with the same value.
+namespace {
+
+// A validating reader that builds nothing; it refuses what the JSON reader refuses (and numbers
+// out of the double's range, which the reader would keep as infinities), and values nested deeper
+// than the readers take, so a text it takes is one the reader takes with the same value.
+std::optional<simdjson::dom::element> checked_root(std::string_view text) {
   thread_local simdjson::dom::parser parser = [] {
     simdjson::dom::parser p;
     if (p.allocate(1 << 16, json_depth_limit) != simdjson::SUCCESS) fail("cannot prepare the JSON checker");
     return p;
   }();
-  const simdjson::padded_string padded(text);
+  thread_local simdjson::padded_string padded;
+  padded = simdjson::padded_string(text);
   simdjson::dom::element root;
-  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return false;
-  return root.is_object();
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return root;
+}
+
+}  // namespace
+
+bool is_plain_json_object(std::string_view text) {
+  const auto root = checked_root(text);
+  return root && root->is_object();
+}
+
+std::optional<TopLevelStrings> top_level_strings(std::string_view text, std::initializer_list<std::string_view> keys) {
+  const auto root = checked_root(text);
+  if (!root) return std::nullopt;
+  TopLevelStrings out;
+  out.strings.resize(keys.size());
+  simdjson::dom::object object;
+  if (root->get(object) != simdjson::SUCCESS) return out;
+  out.object = true;
+  size_t i = 0;
+  for (std::string_view key : keys) {
+    // The last member of a name, as the JSON reader keeps it.
+    for (auto [name, value] : object) {
+      std::string_view string;
+      if (name != key) continue;
+      if (value.get(string) == simdjson::SUCCESS) out.strings[i] = std::string(string);
+      else out.strings[i].reset();
+    }
+    ++i;
+  }
+  return out;
 }
 
 void append_compact_json(std::string& out, std::string_view text) {

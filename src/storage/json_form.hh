@@ -1,7 +1,10 @@
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hh"
 #include "common/result.hh"
@@ -25,6 +28,15 @@ std::string json_double_text(double value);
 // Whether the text is one JSON object that the JSON reader takes and whose value its writer would
 // give back unchanged (every number finite), checked without building the value.
 bool is_plain_json_object(std::string_view text);
+
+// What the validating reader of is_plain_json_object tells of a text without building its
+// value: whether it is an object, and for each of the keys the text of that member when it is a
+// string. None when that reader refuses the text (the JSON reader may still take it).
+struct TopLevelStrings {
+  bool object = false;
+  std::vector<std::optional<std::string>> strings;
+};
+std::optional<TopLevelStrings> top_level_strings(std::string_view text, std::initializer_list<std::string_view> keys);
 
 // Appends a valid JSON text without the whitespace between its tokens.
 void append_compact_json(std::string& out, std::string_view text);

@@ -137,6 +137,32 @@ std::error_code list_directory(const fs::path& dir, std::vector<DirEntry>& out) 
   return ec;
 }
 
+std::error_code list_directory_stamped(const fs::path& dir, std::vector<StampedEntry>& out) {
+  out.clear();
+  std::vector<DirEntry> entries;
+  if (auto ec = list_directory(dir, entries)) return ec;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  out.reserve(entries.size());
+  for (auto& entry : entries) {
+    StampedEntry stamped{std::move(entry), {}, {}};
+    if (stamped.entry.kind == EntryKind::file) {
+      struct stat st{};
+      if (::fstatat(fd, stamped.entry.name.c_str(), &st, 0) != 0) {
+        stamped.stamp_error = last_error();
+      } else {
+        stamped.stamp.device = static_cast<std::uint64_t>(st.st_dev);
+        stamped.stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+        stamped.stamp.size = static_cast<std::uint64_t>(st.st_size);
+        stamped.stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+      }
+    }
+    out.push_back(std::move(stamped));
+  }
+  ::close(fd);
+  return {};
+}
+
 std::error_code make_directory(const fs::path& p) {
   if (auto ec = faults::before_step(Step::write)) return ec;
   if (::mkdir(p.c_str(), private_directory_mode) != 0) return last_error();
