@@ -3,48 +3,18 @@
 // page is drawn in the light and the dark theme. The screen's pixels are read from Xvfb's own frame
 // buffer file. UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes (with scrot).
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchChromium, repoRoot, serverInvoke, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
+import { launchChromium, repoRoot, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, userEnvironment } from "./support.js";
 import { seedDataset } from "./seed.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
 const WIDTH = 1180;
 const HEIGHT = 800;
-
-// Xvfb that keeps its screen in a file (XWD format), so the test reads pixels without a capture tool.
-async function startFramebufferXvfb(dir) {
-  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-fbdir", dir, "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  const number = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10_000);
-    child.stdio[3].on("data", (chunk) => {
-      clearTimeout(timer);
-      resolve(String(chunk).trim());
-    });
-  });
-  return {
-    display: `:${number}`,
-    pixel(x, y) {
-      const file = readFileSync(join(dir, "Xvfb_screen0"));
-      const field = (index) => file.readUInt32BE(index * 4);
-      const [headerSize, bytesPerLine, colours] = [field(0), field(12), field(19)];
-      const offset = headerSize + colours * 12 + y * bytesPerLine + x * 4;
-      // Least significant byte first: blue, green, red.
-      return `#${[file[offset + 2], file[offset + 1], file[offset]].map((byte) => byte.toString(16).padStart(2, "0")).join("")}`;
-    },
-    async stop() {
-      if (child.exitCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
 
 // Where the controls stand at the window's size: the same page and stylesheet laid out by Chromium.
 async function controlCentres(url) {
