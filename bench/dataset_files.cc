@@ -1,5 +1,7 @@
-// Dataset file operations on a generated history: 4 profiles of daily weigh-ins, each weigh-in
-// also journaled as a sent transaction, as a dataset saved through the program would be.
+// Dataset file operations on a generated history: 4 profiles of daily weigh-ins of the shape the
+// page records, with their notifications, every change journaled as the page leaves it (about
+// two transactions a weigh-in). Integrating is timed twice: the first call of the process reads
+// what the stored journal records once, the second finds it known.
 //   build/uvo-bench-dataset-files [days...]      (default: 250 3650, that is 1,000 and 14,600 weigh-ins)
 #include <stdlib.h>
 
@@ -23,31 +25,11 @@ namespace {
 using bench::id;
 using bench::iso;
 
-Json weigh_in(unsigned profile, unsigned day, long long ms) {
-  return {{"uuid", id(100 + profile, day)}, {"createdAt", iso(ms)}, {"receivedAt", iso(ms)},
-          {"weight", 70.0 + (day % 50) / 10.0}, {"unit", "kg"}, {"impedance", 500 + day % 40},
-          {"device", {{"uuid", id(2, 0)}, {"source", "scale"}}},
-          {"profile", {{"uuid", id(1, profile)}, {"name", "Profile " + std::to_string(profile)}}},
-          {"composition", {{"fat", 21.5}, {"water", 55.1}, {"muscle", 38.2}, {"bone", 3.1}}}};
-}
+using bench::weigh_in;
 
 fs::path generate(const fs::path& root, unsigned days) {
   const fs::path ds = root / "local";
-  const long long start = 1420070400000LL;  // 2015-01-01
-  bench::SentDataset out(ds, start);
-  for (unsigned p = 0; p < 4; ++p) {
-    Json profile = {{"uuid", id(1, p)}, {"name", "Profile " + std::to_string(p)}, {"createdAt", iso(start)},
-                    {"height", 160 + p * 5}, {"sex", p % 2 ? "male" : "female"}, {"birthDate", "1980-01-01"}};
-    out.save("profiles/" + id(1, p) + ".json", profile);
-    for (unsigned d = 0; d < days; ++d) {
-      const long long ms = start + d * 86400000LL + p * 60000LL + 123;
-      out.save(bench::weigh_in_path(id(1, p), ms), weigh_in(p, d, ms));
-    }
-  }
-  Json device = {{"uuid", id(2, 0)}, {"createdAt", iso(start)}, {"registeredAt", iso(start)},
-                 {"bluetooth", {{"address", "AA:BB:CC:DD:EE:FF"}}}};
-  out.put_file("devices/" + id(2, 0) + ".json", device);
-  out.write_index();
+  bench::generate_history(ds, days);
   return ds;
 }
 
@@ -123,22 +105,27 @@ void run(unsigned days) {
 
   const double exported = median_ms(3, [&](int) { check(uvo::export_files(local), "export_files"); });
 
-  std::vector<Json> incoming;
-  for (unsigned i = 0; i < 1000; ++i) {
-    const long long ms = 1420070400000LL + i * 86400000LL + 7 * 60000LL;
-    const std::string tid = id(700, i);
-    Json m = weigh_in(3, 200000 + i, ms);
-    incoming.push_back({{"uuid", tid}, {"type", "create"},
-                        {"data", {{"path", bench::weigh_in_path(id(1, 3), ms)}, {"value", m}}},
-                        {"name", *uvo::transaction_file_name(1700000000000000LL + i, tid)}});
-  }
-  const auto t0 = std::chrono::steady_clock::now();
-  check(uvo::integrate_transactions(incoming, local), "integrate_transactions");
-  const double integrate = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  // Another device's weigh-ins for the fourth profile, a thousand at a time.
+  auto integrate_batch = [&](unsigned from) {
+    std::vector<Json> incoming;
+    for (unsigned i = from; i < from + 1000; ++i) {
+      const long long ms = bench::history_start_ms + i * 86400000LL + 7 * 60000LL;
+      const std::string tid = id(700, i);
+      incoming.push_back({{"uuid", tid}, {"type", "create"},
+                          {"data", {{"path", bench::weigh_in_path(id(1, 3), ms)}, {"value", weigh_in(3, 200000 + i, ms)}}},
+                          {"name", *uvo::transaction_file_name(1700000000000000LL + i, tid)}});
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    check(uvo::integrate_transactions(incoming, local), "integrate_transactions");
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const double integrate_first = integrate_batch(0);
+  const double integrate_next = integrate_batch(1000);
 
   std::printf("%6zu weigh-ins: opening the dataset %.1f ms | load_session %.1f ms | save_session +1 weigh-in %.1f ms "
-              "(the save itself %.1f ms; + %.1f ms to parse its arguments) | export_files %.1f ms | integrate 1,000 transactions %.1f ms\n",
-              count, open, load, save, save_body, parse, exported, integrate);
+              "(the save itself %.1f ms; + %.1f ms to parse its arguments) | export_files %.1f ms | integrate 1,000 transactions "
+              "%.1f ms (the next 1,000 %.1f ms)\n",
+              count, open, load, save, save_body, parse, exported, integrate_first, integrate_next);
   fs::remove_all(root);
 }
 

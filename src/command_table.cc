@@ -14,24 +14,26 @@ namespace {
 
 Binding binding(const CommandArgs& a) { return {a.optional_text("datasetId"), a.optional_count("datasetGeneration")}; }
 
+// The commands that open a dataset run on the data-folder worker: a long history or a sign-in
+// must not hold the window's main thread.
 std::vector<CommandSpec> make_table() {
   using K = ArgKind;
   const ArgSpec id{"datasetId", K::optional_text};
   const ArgSpec generation{"datasetGeneration", K::optional_count};
   return {
-      {"load_session", Runs::sync, {id, generation},
+      {"load_session", Runs::data_folder, {id, generation},
        [](AppHandle&, const CommandArgs& a) { return load_session(binding(a)); }},
       // Either both sessions, or the changes between them alone (`changes`).
-      {"save_session", Runs::sync,
+      {"save_session", Runs::data_folder,
        {{"session", K::optional_json}, {"previous", K::optional_json}, {"changes", K::optional_json}, id, generation},
        [](AppHandle&, const CommandArgs& a) {
          return save_session(SaveArguments{a.member("session"), a.member("previous"), a.member("changes")}, binding(a));
        }},
-      {"import_files", Runs::sync, {{"files", K::data_files}, id, generation},
+      {"import_files", Runs::data_folder, {{"files", K::data_files}, id, generation},
        [](AppHandle&, CommandArgs& a) { return import_files(a.data_files("files"), binding(a)); }},
-      {"export_files", Runs::sync, {id, generation},
+      {"export_files", Runs::data_folder, {id, generation},
        [](AppHandle&, const CommandArgs& a) { return export_files(binding(a)); }},
-      {"load_language_preference", Runs::sync, {id, generation},
+      {"load_language_preference", Runs::data_folder, {id, generation},
        [](AppHandle&, const CommandArgs& a) { return load_language_preference(binding(a)); }},
       {"system_locale", Runs::sync, {},
        [](AppHandle&, const CommandArgs&) {
@@ -45,18 +47,18 @@ std::vector<CommandSpec> make_table() {
       {"integrate_transactions", Runs::blocking, {{"transactions", K::json_list}, id, generation},
        [](AppHandle&, CommandArgs& a) { return integrate_transactions(a.take_json_list("transactions"), binding(a)); }},
       {"google_auth_available", Runs::sync, {}, [](AppHandle&, const CommandArgs&) { return Outcome::value(false); }},
-      {"get_dataset_context", Runs::sync, {}, [](AppHandle&, const CommandArgs&) { return get_dataset_context(); }},
-      {"logout_dataset", Runs::sync, {}, [](AppHandle&, const CommandArgs&) { return logout_dataset(); }},
-      {"confirm_dataset_sync", Runs::sync,
+      {"get_dataset_context", Runs::data_folder, {}, [](AppHandle&, const CommandArgs&) { return get_dataset_context(); }},
+      {"logout_dataset", Runs::data_folder, {}, [](AppHandle&, const CommandArgs&) { return logout_dataset(); }},
+      {"confirm_dataset_sync", Runs::data_folder,
        {{"accountId", K::text}, {"datasetId", K::text}, {"datasetGeneration", K::count}},
        [](AppHandle&, const CommandArgs& a) {
          return confirm_dataset_sync(a.text("accountId"), a.text("datasetId"), a.count("datasetGeneration"));
        }},
-      {"mark_dataset_sync_ready", Runs::sync, {{"accountId", K::text}},
+      {"mark_dataset_sync_ready", Runs::data_folder, {{"accountId", K::text}},
        [](AppHandle&, const CommandArgs& a) { return mark_dataset_sync_ready(a.text("accountId")); }},
-      {"prepare_account_dataset", Runs::sync, {{"accountId", K::text}},
+      {"prepare_account_dataset", Runs::data_folder, {{"accountId", K::text}},
        [](AppHandle&, const CommandArgs& a) { return prepare_account_dataset(a.text("accountId")); }},
-      {"activate_account_dataset", Runs::sync,
+      {"activate_account_dataset", Runs::data_folder,
        {{"accountId", K::text},
         {"mode", K::text},
         {"remoteFiles", K::optional_data_files},

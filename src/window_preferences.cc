@@ -11,6 +11,7 @@
 #include "account_storage/installation.hh"
 #include "installation_lock.hh"
 #include "platform/trace.hh"
+#include "runtime/task_pool.hh"
 #include "runtime/thread.hh"
 #include "storage/data_root.hh"
 
@@ -119,7 +120,7 @@ void window_preferences_task(const std::shared_ptr<ChangeChannel>& channel,
     // Posting under the channel's lock: once the window is gone nothing more reaches the shell.
     const bool open = channel->while_open([&] {
       app.post_to_main([saver, &app] {
-        if (MainWindow* window = app.main_window()) save_window_preferences(*saver, *window);
+        if (MainWindow* window = app.main_window()) save_window_preferences(saver, *window);
       });
     });
     if (!open) return;
@@ -133,7 +134,7 @@ void on_main_window_event(WindowEvent event, const ChangeSender& sender,
     case WindowEvent::resized:
     case WindowEvent::focus_gained:
     case WindowEvent::focus_lost: sender.notify(); break;
-    case WindowEvent::close_requested: save_window_preferences(*saver, window); break;
+    case WindowEvent::close_requested: save_window_preferences(saver, window); break;
     case WindowEvent::other: break;
   }
 }
@@ -240,28 +241,33 @@ Result<void> read_window_state(Preferences& p, MainWindow& window) {
   return {};
 }
 
-void save_window_preferences(WindowPreferencesSaver& saver, MainWindow& window) {
-  std::lock_guard lock(saver.mutex_);
-  if (saver.poisoned_) return;
-  struct PoisonOnFault {
-    WindowPreferencesSaver& saver;
-    int uncaught = std::uncaught_exceptions();
-    ~PoisonOnFault() {
-      if (std::uncaught_exceptions() > uncaught) saver.poisoned_ = true;
-    }
-  } poison_on_fault{saver};
-
-  Preferences current = saver.saved_;
-  if (!read_window_state(current, window)) return;
-  if (current == saver.saved_) return;
-  const Json value = preferences_to_json(current);
-  auto stored = store_window_entry(saver.root_, value);
-  if (!stored) {
-    report("Enregistrement de la fenêtre : ", stored.error());
-    return;
+void save_window_preferences(const std::shared_ptr<WindowPreferencesSaver>& saver, MainWindow& window) {
+  Preferences current;
+  {
+    std::lock_guard lock(saver->mutex_);
+    if (saver->poisoned_) return;
+    current = saver->saved_;
   }
-  saver.saved_ = current;
-  trace_event("window-placement", "saved " + value.dump());
+  if (!read_window_state(current, window)) return;
+  data_folder_worker().post([saver, current] {
+    std::lock_guard lock(saver->mutex_);
+    if (saver->poisoned_ || current == saver->saved_) return;
+    struct PoisonOnFault {
+      WindowPreferencesSaver& saver;
+      int uncaught = std::uncaught_exceptions();
+      ~PoisonOnFault() {
+        if (std::uncaught_exceptions() > uncaught) saver.poisoned_ = true;
+      }
+    } poison_on_fault{*saver};
+    const Json value = preferences_to_json(current);
+    auto stored = store_window_entry(saver->root_, value);
+    if (!stored) {
+      report("Enregistrement de la fenêtre : ", stored.error());
+      return;
+    }
+    saver->saved_ = current;
+    trace_event("window-placement", "saved " + value.dump());
+  });
 }
 
 Result<void> restore_window_preferences(AppHandle& app) {

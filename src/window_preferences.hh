@@ -16,7 +16,7 @@
 // minimized}, the outer position and the inner size in physical pixels. At start-up the saved
 // placement is applied to the hidden window, which is then shown; afterwards every move, resize
 // and focus change schedules a save 150 ms later (at most one more queued meanwhile), and a close
-// request saves at once. Saves run on the main thread and write only what changed.
+// request saves at once. A save reads the window on the main thread and writes only what changed.
 namespace uvo {
 
 struct Preferences {
@@ -51,16 +51,18 @@ class WindowPreferencesSaver {
   WindowPreferencesSaver(std::filesystem::path root, Preferences saved) : root_(std::move(root)), saved_(saved) {}
 
  private:
-  friend void save_window_preferences(WindowPreferencesSaver& saver, MainWindow& window);
+  friend void save_window_preferences(const std::shared_ptr<WindowPreferencesSaver>& saver, MainWindow& window);
   std::filesystem::path root_;
   std::mutex mutex_;
   bool poisoned_ = false;  // a fault during a save: later saves do nothing
   Preferences saved_;
 };
 
-// Writes the live placement when it differs from the last one written; a failed write is
-// reported on standard error and tried again at the next save.
-void save_window_preferences(WindowPreferencesSaver& saver, MainWindow& window);
+// Reads the live placement on the main thread and, when it differs from the last one written,
+// writes it on the data-folder worker, after the dataset commands before it: a long command must
+// not hold the window while it waits for the data folder. A failed write is reported on standard
+// error and tried again at the next save.
+void save_window_preferences(const std::shared_ptr<WindowPreferencesSaver>& saver, MainWindow& window);
 
 // The setup step's restore: applies the saved placement to the main window, shows it and starts
 // the saver. Failures that still let the window open are written to standard error.

@@ -13,6 +13,7 @@
 #include "platform/file_system.hh"
 #include "platform/random_uuid.hh"
 #include "storage/files.hh"
+#include "storage/journaled_files.hh"
 #include "storage/json_form.hh"
 #include "storage/snapshot_files.hh"
 #include "transactions/integration.hh"
@@ -49,22 +50,28 @@ struct Staging {
   fs::path account;
 };
 
-// The device's history (its journal plus a baseline of its files) becomes pending in the stage,
-// on top of the server's files already imported there. Works on a copy: the device's own dataset
-// is never touched before the swap.
-Result<void> merge_device_history(const fs::path& root, const fs::path& source, const fs::path& stage) {
-  auto copy = make_temporary_directory(root);
-  if (!copy) return std::move(copy).take_error();
-  auto merged = [&]() -> Result<void> {
-    pf::DeferredFlushes deferred(*copy);  // thrown away at the end
-    UVO_TRY(copy_directory(source, *copy));
-    UVO_TRY(record_dataset_baseline(*copy));
-    auto files = collect_snapshot_files(*copy);
-    if (!files) return std::move(files).take_error();
+// The baseline operation of one data file: its creation, without the window placement an older
+// version kept in the preferences; none for the journal's own files.
+Result<std::optional<Json>> baseline_operation(const DataFile& file) {
+  if (file.path.starts_with("transactions")) return std::optional<Json>{};
+  auto value = parse_json_text(skip_byte_order_marks(file.contents));
+  if (!value) return std::move(value).take_error();
+  if ((file.path == "interface.json" || file.path == "prefs/global.json") && value->is_object()) value->erase("window");
+  auto op = transaction_operation(file.path, false, &*value);
+  if (!op) return std::move(op).take_error();
+  return std::optional<Json>(std::move(*op));
+}
 
-    std::map<std::string, Json> kept;  // by transaction file name, ascending
-    for (const auto& file : *files) {
-      if (!file.path.starts_with("transactions/") && !file.path.starts_with("transactions.sent/")) continue;
+// The device's history (its journal plus a baseline of its files) becomes pending in the stage,
+// on top of the server's files already imported there. The device's own dataset is only read:
+// the baseline is made in memory, as recording it in a copy would make it.
+Result<void> merge_device_history(const fs::path& source, const fs::path& stage) {
+  auto files = collect_snapshot_files(source);
+  if (!files) return std::move(files).take_error();
+
+  std::map<std::string, Json> kept;  // by transaction file name, ascending
+  for (auto& file : *files) {
+    if (file.path.starts_with("transactions/") || file.path.starts_with("transactions.sent/")) {
       const std::string rest = file.path.substr(file.path.find('/') + 1);
       const std::string name = rest.substr(0, rest.find('/'));
       if (name.empty()) return error("Invalid history name.");
@@ -72,34 +79,45 @@ Result<void> merge_device_history(const fs::path& root, const fs::path& source, 
       if (!value) return std::move(value).take_error();
       if (value->is_object()) (*value)["name"] = name;
       kept.emplace(name, std::move(*value));
+      continue;
     }
+    auto op = baseline_operation(file);
+    if (!op) return std::move(op).take_error();
+    file.contents = std::string();
+    if (!*op) continue;
+    auto t = prepare_transaction({**op});
+    if (!t) return error("Dataset baseline " + source.string() + ": " + t.error());
+    Json record = transaction_record(t->id, {std::move(**op)});
+    record["name"] = t->name;
+    kept.emplace(t->name, std::move(record));
+  }
+  files->clear();
 
-    std::set<std::string> ids;
-    std::vector<Json> transactions;
-    for (const auto& [name, t] : kept) {
-      if (t.is_object())
-        if (auto id = t.find("uuid"); id != t.end() && id->is_string()) ids.insert(id->get<std::string>());
-      transactions.push_back(t);
-    }
-    auto integrated = integrate_transactions(stage, transactions);
-    if (!integrated) return std::move(integrated).take_error();
-    if ((*integrated)["uuids"].size() != ids.size()) return error("Anonymous dataset merge failed.");
+  std::set<std::string> ids;
+  std::vector<Json> transactions;
+  transactions.reserve(kept.size());
+  for (const auto& [name, t] : kept) {
+    if (t.is_object())
+      if (auto id = t.find("uuid"); id != t.end() && id->is_string()) ids.insert(id->get<std::string>());
+    transactions.push_back(t);
+  }
+  auto integrated = integrate_transactions(stage, transactions);
+  if (!integrated) return std::move(integrated).take_error();
+  if ((*integrated)["uuids"].size() != ids.size()) return error("Anonymous dataset merge failed.");
+  transactions.clear();
 
-    // Pending in the new dataset, so that the next synchronisation sends them to the server.
-    const fs::path pending = stage / "transactions";
-    for (auto& [name, t] : kept) {
-      if (t.is_object()) t.erase("name");
-      auto text = json_file_text(t);
-      if (!text) return std::move(text).take_error();
-      auto written = write_data_file(pending / name, *text, WriteMode::create_only);
-      if (!written) return std::move(written).take_error();
-    }
-    if (!kept.empty()) UVO_TRY(flush_folder(pending));
-    return {};
-  }();
-  auto removed = remove_path_tree(*copy);
-  if (!merged) return merged;
-  return removed;
+  // Pending in the new dataset, so that the next synchronisation sends them to the server.
+  const fs::path pending = stage / "transactions";
+  for (auto& [name, t] : kept) {
+    if (t.is_object()) t.erase("name");
+    auto text = json_file_text(t);
+    if (!text) return std::move(text).take_error();
+    t = Json();
+    auto written = write_data_file(pending / name, *text, WriteMode::create_only);
+    if (!written) return std::move(written).take_error();
+  }
+  if (!kept.empty()) UVO_TRY(flush_folder(pending));
+  return {};
 }
 
 Result<void> remove_replacement_journal(const fs::path& root) {
@@ -117,9 +135,9 @@ Result<void> undo_swap(const Staging& s, const std::optional<fs::path>& backup) 
 
 // Builds the new dataset in the stage; nothing outside it changes.
 Result<void> fill_stage(const Staging& s) {
-  // Nothing relies on the stage before the journal names it: one flush of the whole of it then,
-  // instead of one per file.
-  pf::DeferredFlushes deferred(s.stage);
+  // Nothing reads or relies on the stage before the journal names it: its files are written in
+  // place, and flushed once as a whole then.
+  StagedWrites staged(s.stage);
   if (s.mode == ActivationMode::attach && s.local_in_use) {
     UVO_TRY(copy_directory(s.local, s.stage));
     UVO_TRY(record_dataset_baseline(s.stage));
@@ -129,7 +147,7 @@ Result<void> fill_stage(const Staging& s) {
     if (!imported) return std::move(imported).take_error();
   }
   if (s.mode == ActivationMode::merge && (s.local_in_use || s.account_exists))
-    UVO_TRY(merge_device_history(s.root, s.account_exists ? s.account : s.local, s.stage));
+    UVO_TRY(merge_device_history(s.account_exists ? s.account : s.local, s.stage));
   return {};
 }
 
@@ -266,17 +284,19 @@ Result<void> activate_account_settings(Json& settings, const std::string& accoun
 Result<void> record_dataset_baseline(const fs::path& dataset) {
   auto files = collect_snapshot_files(dataset);
   if (!files) return std::move(files).take_error();
-  for (const auto& file : *files) {
-    if (file.path.starts_with("transactions")) continue;
-    auto value = parse_json_text(skip_byte_order_marks(file.contents));
-    if (!value) return std::move(value).take_error();
-    if ((file.path == "interface.json" || file.path == "prefs/global.json") && value->is_object())
-      value->erase("window");
-    auto op = transaction_operation(file.path, false, &*value);
+  JournalBatch batch(dataset);
+  auto failed = [&](const std::string& why) { return error("Dataset baseline " + dataset.string() + ": " + why); };
+  for (auto& file : *files) {
+    auto op = baseline_operation(file);
     if (!op) return std::move(op).take_error();
-    if (auto recorded = record_transaction(dataset, {std::move(*op)}); !recorded)
-      return error("Dataset baseline " + dataset.string() + ": " + recorded.error());
+    file.contents = std::string();
+    if (!*op) continue;
+    auto t = prepare_transaction({std::move(**op)});
+    if (!t) return failed(t.error());
+    batch.add({"transactions/" + t->name, t->id, std::move(t->text)}, {});
+    if (auto written = write_journal_batch_if_full(batch); !written) return failed(written.error());
   }
+  if (auto written = write_journal_batch(batch); !written) return failed(written.error());
   return {};
 }
 
@@ -285,8 +305,10 @@ Result<void> remove_abandoned_stages(const fs::path& root) {
   std::vector<pf::DirEntry> entries;
   if (auto ec = pf::list_directory(root, entries)) return error(system_error_text(ec));
   for (const auto& entry : entries)
-    if (entry.kind == pf::EntryKind::directory && (is_stage_name(entry.name) || is_temporary_name(entry.name)))
-      UVO_TRY(remove_path_tree(root / entry.name));
+    if (entry.kind == pf::EntryKind::directory && is_stage_name(entry.name)) UVO_TRY(remove_path_tree(root / entry.name));
+  // A temporary folder there may be another process's installation lock on its way into place:
+  // only those of processes that are gone go now, the rest with the sweep of stale temporaries.
+  remove_dead_lock_stages(root);
   return {};
 }
 

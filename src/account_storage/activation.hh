@@ -37,8 +37,9 @@ Result<void> activate_account_settings(Json& settings, const std::string& accoun
 // that the server receives the whole dataset; the window placement stays out of them.
 Result<void> record_dataset_baseline(const fs::path& dataset);
 
-// Removes what an activation stopped before its journal leaves in the data folder: staging
-// folders and merge copies. The caller holds the guard and has resumed any journal.
+// Removes what an activation stopped before its journal leaves in the data folder: its staging
+// folders (`.account-` and a UUID), and the installation-lock stages of processes that are gone.
+// The caller holds the guard and has resumed any journal.
 Result<void> remove_abandoned_stages(const fs::path& root);
 
 // The commands; each runs under the DataFolderGuard.

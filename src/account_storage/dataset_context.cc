@@ -1,8 +1,11 @@
 #include "account_storage/dataset_context.hh"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "account_storage/data_folder.hh"
@@ -17,11 +20,45 @@ namespace {
 
 namespace pf = platform;
 
+// What the summary needs of one weigh-in file.
+struct MeasureFacts {
+  pf::FileStamp stamp;
+  std::string identity;  // its uuid, else the file's path
+  std::string time;      // its receipt time in the summary's form, empty when unknown
+};
+using MeasureFactsByPath = std::unordered_map<std::string, MeasureFacts>;
+
+// The facts of each dataset's weigh-in files as last read in this process, so that a summary
+// reads again only the files that changed since (a file that changes gets another identity, size
+// or modification time). A file changed too recently for its time to tell a later change is read
+// at every summary until it settles.
+std::mutex facts_mutex;
+std::unordered_map<std::string, MeasureFactsByPath> facts_by_dataset;  // guarded by facts_mutex
+constexpr int64_t settled_after_ns = 2'000'000'000;
+
 struct Walk {
-  std::set<std::string> seen;
+  const MeasureFactsByPath& known;
+  MeasureFactsByPath seen;
+  std::set<std::string> identities;
   std::vector<std::string> times;
   std::uint64_t count = 0;
+  int64_t now_ns = 0;
 };
+
+Result<MeasureFacts> read_facts(const fs::path& p, const pf::FileStamp& stamp) {
+  auto record = load_json_file(p);
+  if (!record) return std::move(record).take_error();
+  if (!record->has_value()) return error("Measurement disappeared.");
+  const Json& value = **record;
+  MeasureFacts facts{stamp, p.string(), {}};
+  if (value.is_object()) {
+    if (auto uuid = value.find("uuid"); uuid != value.end() && uuid->is_string()) facts.identity = uuid->get<std::string>();
+    if (auto at = value.find("receivedAt"); at != value.end() && at->is_string())
+      if (auto time = times::parse_rfc3339_time(at->get_ref<const std::string&>()))
+        facts.time = times::format_rfc3339_ms(*time);
+  }
+  return facts;
+}
 
 Result<void> walk_measures(const fs::path& dir, Walk& walk) {
   std::vector<pf::DirEntry> entries;
@@ -34,18 +71,24 @@ Result<void> walk_measures(const fs::path& dir, Walk& walk) {
       continue;
     }
     if (entry.kind != pf::EntryKind::file || p.extension() != ".json") continue;
-    auto record = load_json_file(p);
-    if (!record) return std::move(record).take_error();
-    if (!record->has_value()) return error("Measurement disappeared.");
-    const Json& value = **record;
-    const Json* uuid = value.is_object() && value.contains("uuid") ? &value["uuid"] : nullptr;
-    const std::string identity = uuid != nullptr && uuid->is_string() ? uuid->get<std::string>() : p.string();
-    if (!walk.seen.insert(identity).second) continue;
+    pf::FileStamp stamp;
+    if (auto ec = pf::file_stamp(p, stamp)) {
+      if (ec == std::errc::no_such_file_or_directory) return error("Measurement disappeared.");
+      stamp = pf::FileStamp{};
+    }
+    const std::string key = p.string();
+    const MeasureFacts* facts = nullptr;
+    if (auto it = walk.known.find(key); it != walk.known.end() && stamp.inode != 0 && it->second.stamp == stamp) {
+      facts = &walk.seen.emplace(key, it->second).first->second;
+    } else {
+      auto read = read_facts(p, stamp);
+      if (!read) return std::move(read).take_error();
+      if (stamp.inode == 0 || walk.now_ns - stamp.modified_ns < settled_after_ns) read->stamp = pf::FileStamp{};
+      facts = &walk.seen.emplace(key, std::move(*read)).first->second;
+    }
+    if (!walk.identities.insert(facts->identity).second) continue;
     ++walk.count;
-    if (value.is_object())
-      if (auto at = value.find("receivedAt"); at != value.end() && at->is_string())
-        if (auto time = times::parse_rfc3339_time(at->get_ref<const std::string&>()))
-          walk.times.push_back(times::format_rfc3339_ms(*time));
+    if (!facts->time.empty()) walk.times.push_back(facts->time);
   }
   return {};
 }
@@ -67,12 +110,18 @@ std::optional<std::string> active_account(const Json& settings) {
 }  // namespace
 
 Result<Json> dataset_summary(const fs::path& dataset) {
-  Walk walk;
+  std::lock_guard lock(facts_mutex);
+  MeasureFactsByPath& known = facts_by_dataset[dataset.lexically_normal().string()];
+  Walk walk{known};
+  walk.now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
   const fs::path measures = dataset / "measures";
   std::error_code ec;
   const auto kind = pf::link_kind(measures, ec);
   if (!ec && kind == pf::EntryKind::link) return error("Unexpected measurement symlink.");
   if (!ec && kind != pf::EntryKind::missing) UVO_TRY(walk_measures(measures, walk));
+  // Only the files of this walk are kept: a removed one is forgotten.
+  known = std::move(walk.seen);
   std::sort(walk.times.begin(), walk.times.end());
 
   bool has_data = walk.count > 0 || lists_something(dataset / "profiles") || lists_something(dataset / "devices");

@@ -31,7 +31,9 @@ void run(const CommandSpec& command, AppHandle& app, Json arguments, Reply reply
     reply(run_body(command, app, arguments));
     return;
   }
-  TaskPool& pool = command.runs == Runs::blocking ? blocking_pool() : async_runtime();
+  TaskPool& pool = command.runs == Runs::blocking      ? blocking_pool()
+                   : command.runs == Runs::data_folder ? data_folder_worker()
+                                                       : async_runtime();
   pool.post([command = &command, &app, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
     reply(run_body(*command, app, arguments));
   });

@@ -80,6 +80,9 @@ class DeferredFlushes {
   std::size_t added_ = 0;
 };
 
+// Whether flushes below p are deferred on this thread (by a DeferredFlushes scope).
+bool flushes_deferred(const fs::path& p);
+
 // Creates or truncates a file (never through a link), private to the user, and writes the bytes
 // without flushing them; for copies that are flushed as a whole afterwards.
 std::error_code write_file_unflushed(const fs::path& p, std::string_view bytes);
@@ -115,6 +118,25 @@ class NewFile {
 // Reads the whole file; errc::no_such_file_or_directory when it does not exist, not_regular_file()
 // when it is not a regular file (nothing is read from a FIFO or a device, and nothing waits).
 std::error_code read_file(const fs::path& p, std::string& out);
+
+// What tells whether a file changed since it was last looked at: its identity, size and
+// modification time (links followed).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// errc::no_such_file_or_directory when p is missing.
+std::error_code file_stamp(const fs::path& p, FileStamp& out);
+
+// Reads the file from byte `offset` to its end (nothing when it is shorter); as read_file
+// otherwise.
+std::error_code read_file_from(const fs::path& p, std::uint64_t offset, std::string& out);
+
+// Reads at most the last `max_bytes` bytes of the file; as read_file otherwise.
+std::error_code read_file_tail(const fs::path& p, std::size_t max_bytes, std::string& out);
 
 // Last modification time of what p names (links followed); none when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> modification_time(const fs::path& p);

@@ -54,4 +54,9 @@ TaskPool& blocking_pool() {
   return pool;
 }
 
+TaskPool& data_folder_worker() {
+  static TaskPool pool("uvo-data", 1);
+  return pool;
+}
+
 }  // namespace uvo

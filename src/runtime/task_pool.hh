@@ -34,5 +34,7 @@ class TaskPool {
 // The asynchronous runtime's workers (async commands, Bluetooth) and the blocking-work pool.
 TaskPool& async_runtime();
 TaskPool& blocking_pool();
+// One thread for the dataset commands, so that they keep the order in which they arrive.
+TaskPool& data_folder_worker();
 
 }  // namespace uvo

@@ -1,6 +1,7 @@
 #include "storage/files.hh"
 
 #include <cstdint>
+#include <vector>
 
 #include "common/json_depth.hh"
 #include "common/unicode.hh"
@@ -90,10 +91,51 @@ Result<fs::path> make_temporary_directory(const fs::path& parent) {
   return too_many_temporary_files(parent);
 }
 
+namespace {
+
+thread_local std::vector<std::string> staged_folders;
+
+// The write of a stage: the file itself, created exclusively in create-only mode.
+Result<bool> write_staged_file(const fs::path& file, std::string_view bytes, WriteMode mode) {
+  if (mode == WriteMode::replace) {
+    if (auto ec = pf::write_file_unflushed(file, bytes)) return error(system_error_text(ec) + " at path " + quoted(file));
+    return true;
+  }
+  pf::NewFile out;
+  if (auto ec = pf::NewFile::create(file, out)) {
+    if (ec == std::errc::file_exists) return false;
+    return error(system_error_text(ec) + " at path " + quoted(file));
+  }
+  if (auto ec = out.write_all(bytes)) return error(system_error_text(ec) + " at path " + quoted(file));
+  if (auto ec = out.close()) return error(system_error_text(ec));
+  return true;
+}
+
+}  // namespace
+
+StagedWrites::StagedWrites(const fs::path& folder) : deferred_(folder) {
+  staged_folders.push_back(folder.lexically_normal().string());
+}
+
+StagedWrites::~StagedWrites() { staged_folders.pop_back(); }
+
+bool is_staged(const fs::path& path) {
+  if (staged_folders.empty()) return false;
+  const std::string p = path.lexically_normal().string();
+  for (const auto& f : staged_folders)
+    if (p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/')) return true;
+  return false;
+}
+
 Result<bool> write_data_file(const fs::path& target, std::string_view bytes, WriteMode mode, bool flush_folder) {
   const fs::path parent = target.parent_path();
   if (!target.has_relative_path() || parent.empty()) return error("uvo-i18n:diagnostic.dataFolderNotFound");
   if (auto ec = pf::make_directories(parent)) return error(system_error_text(ec));
+  if (is_staged(target)) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return error("Invalid data filename.");
+    return write_staged_file(target, bytes, mode);
+  }
   fs::path folder;
   if (auto ec = pf::canonical_path(parent, folder)) return error(system_error_text(ec));
   const fs::path name = target.filename();

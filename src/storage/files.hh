@@ -8,6 +8,7 @@
 
 #include "common/json.hh"
 #include "common/result.hh"
+#include "platform/file_system.hh"
 
 // The file primitives of the data folder. None of them takes a lock: callers that work inside
 // the data folder hold the DataFolderGuard (installation_lock.hh) for the whole operation. A
@@ -28,6 +29,23 @@ enum class WriteMode { replace, create_only };
 Result<bool> write_data_file(const fs::path& target, std::string_view bytes, WriteMode mode,
                              bool flush_folder = false);
 
+// While it lives, files that this thread writes below the folder with write_data_file are written
+// in place, without a temporary file and without flushes: for a stage that nothing reads before
+// its owner flushes the file system as a whole and moves it into use, and that is thrown away when
+// it is cut short. Scopes nest.
+class StagedWrites {
+ public:
+  explicit StagedWrites(const fs::path& folder);
+  StagedWrites(const StagedWrites&) = delete;
+  StagedWrites& operator=(const StagedWrites&) = delete;
+  ~StagedWrites();
+
+ private:
+  platform::DeferredFlushes deferred_;
+};
+// Whether the path lies in a folder of a live StagedWrites scope of this thread.
+bool is_staged(const fs::path& path);
+
 // Whether a name is one write_data_file gives its temporary files (and deletion saves their folders).
 bool is_temporary_name(std::string_view name);
 
@@ -40,9 +58,13 @@ Result<fs::path> make_temporary_directory(const fs::path& parent);
 // what cannot be examined or removed stays. The caller holds the DataFolderGuard.
 void remove_stale_temporaries(const fs::path& root);
 
-// remove_stale_temporaries at most once a minute for each data folder in this process: the sweep
-// lists every dataset folder, and nothing younger than a minute is removed anyway, so commands in
-// quick succession need not each pay for it. The caller holds the DataFolderGuard.
+// Removes, whatever their age, the temporary folders of the data folder's root that stage the
+// installation lock of a process that is no longer alive. The caller holds the DataFolderGuard.
+void remove_dead_lock_stages(const fs::path& root);
+
+// remove_stale_temporaries at the first opening of each data folder in this process, then at
+// most once an hour: the sweep lists every dataset folder, so commands need not each pay for it.
+// The caller holds the DataFolderGuard.
 void remove_stale_temporaries_now_and_then(const fs::path& root);
 
 // The value in the JSON file form (storage/json_form.hh), through write_data_file.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/result.hh"
@@ -24,10 +25,14 @@ namespace fs = std::filesystem;
 // with a later time), already identical (nothing recorded), or written with its transaction.
 enum class JournaledWrite { refused, unchanged, recorded };
 
+// With a batch, the write is planned against what the batch leaves and added to it: "recorded"
+// then means recorded once the batch is written.
+class JournalBatch;
 Result<JournaledWrite> write_journaled_file(const fs::path& dataset, std::string_view relative_path,
-                                            std::string_view text, const Json& value, WriteMode mode);
+                                            std::string_view text, const Json& value, WriteMode mode,
+                                            JournalBatch* batch = nullptr);
 Result<JournaledWrite> write_journaled_record(const fs::path& dataset, std::string_view relative_path,
-                                              const Json& value, WriteMode mode);
+                                              const Json& value, WriteMode mode, JournalBatch* batch = nullptr);
 // Removes the file and records its transaction.
 Result<void> remove_journaled_file(const fs::path& dataset, std::string_view relative_path);
 
@@ -63,6 +68,55 @@ Result<bool> record_journaled_change(const fs::path& dataset, const std::vector<
 // finishes them.
 Result<bool> apply_noted_files(const fs::path& dataset, const std::vector<PlannedFile>& files,
                                const std::vector<std::string>& index_ids);
+
+// Many transactions written together, for the many changes of one command (an import, an
+// integration, the baseline of a dataset): one note for all of them, one flush of the journal
+// files, one of the data files and one index append, instead of those of each transaction. The
+// note is the point of no return: the next opening finishes every transaction of a note whose
+// journal files it finds in part, and forgets one it finds none of. Reads through the batch see
+// what the transactions added before will leave. Nothing is written before commit().
+class JournalBatch {
+ public:
+  explicit JournalBatch(fs::path dataset);
+
+  const fs::path& dataset() const { return dataset_; }
+  // The file's bytes as the batch leaves them so far (none: absent), else as on disk.
+  Result<std::optional<std::string>> read(const std::string& relative_path) const;
+  void add(JournalEntry entry, std::vector<PlannedFile> files);
+  bool empty() const { return entries_.empty(); }
+  // Whether it holds enough to be written now.
+  bool full() const;
+
+  // True once all is written, and the batch is empty again. False when a file no longer held
+  // what was planned (another writer), with everything undone. An error when a step failed: all
+  // is undone, unless left_unfinished(), when the undo failed too and its errors follow
+  // undo_label (the next opening finishes the batch then).
+  Result<bool> commit(std::string_view undo_label = " \xC2\xB7 ");
+  bool left_unfinished() const { return unfinished_; }
+
+ private:
+  struct File {
+    std::string path;
+    std::optional<std::string> former;  // before the first transaction that changes it
+    std::optional<std::string> next;    // after the last one
+    WriteMode mode;
+  };
+  void clear();
+  Result<bool> undo(Result<bool> outcome, const fs::path& note, size_t entries, size_t files, std::string_view label);
+
+  fs::path dataset_;
+  std::vector<JournalEntry> entries_;
+  std::vector<File> files_;
+  std::unordered_map<std::string, size_t> by_path_;
+  size_t bytes_ = 0;
+  bool unfinished_ = false;
+};
+
+// commit() for writers that stop at the first failure: another writer's change is the error
+// that asks for a reload.
+Result<void> write_journal_batch(JournalBatch& batch);
+// The same, only once the batch is full.
+Result<void> write_journal_batch_if_full(JournalBatch& batch);
 
 // Adds to the dataset's transaction index those of the identifiers it does not list yet.
 Result<void> append_missing_ids(const fs::path& dataset, const std::vector<std::string>& ids);

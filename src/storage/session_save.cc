@@ -223,22 +223,33 @@ Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const st
     auto other = weigh_in_file_path(*record, profiles);
     return other && *other == path;
   };
-  for (const Json* added : appended) {
-    const Json& m = *added;
-    auto path = weigh_in_file_path(m, profiles);
-    if (!path) return std::move(path).take_error();
-    if (!is_record_path(*path)) return error("uvo-i18n:diagnostic.invalidWeighInPath");
-    auto taken = is_occupied(*path);
-    if (!taken) return std::move(taken).take_error();
-    if (*taken) {
-      if (member_or_null(member_or_null(m, "device"), "source") == Json("manual")) return as_error(file_modified);
-      continue;
+  // A long list (an import of a whole history) is written in batches; what was planned before a
+  // failure is still written, as each file would have been on its own.
+  JournalBatch batch(dataset);
+  auto plan = [&]() -> Result<void> {
+    for (const Json* added : appended) {
+      const Json& m = *added;
+      auto path = weigh_in_file_path(m, profiles);
+      if (!path) return std::move(path).take_error();
+      if (!is_record_path(*path)) return error("uvo-i18n:diagnostic.invalidWeighInPath");
+      auto taken = is_occupied(*path);
+      if (!taken) return std::move(taken).take_error();
+      if (*taken) {
+        if (member_or_null(member_or_null(m, "device"), "source") == Json("manual")) return as_error(file_modified);
+        continue;
+      }
+      occupied.insert(*path);
+      auto written = write_journaled_record(dataset, *path, m, WriteMode::create_only, &batch);
+      if (!written) return std::move(written).take_error();
+      UVO_TRY(write_journal_batch_if_full(batch));
+      recorded = recorded || *written == JournaledWrite::recorded;
     }
-    occupied.insert(*path);
-    auto written = write_journaled_record(dataset, *path, m, WriteMode::create_only);
-    if (!written) return std::move(written).take_error();
-    recorded = recorded || *written == JournaledWrite::recorded;
-  }
+    return {};
+  };
+  auto planned = plan();
+  auto written = write_journal_batch(batch);
+  if (!planned) return std::move(planned).take_error();
+  if (!written) return std::move(written).take_error();
   return recorded;
 }
 

@@ -174,54 +174,68 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
   auto dataset_index = read_transaction_index(dataset);
   if (!dataset_index) return std::move(dataset_index).take_error();
 
-  // The journal keeps the record as it came, without the names and identifiers the reading fills in.
+  // The journal keeps the record as it came, without the names and identifiers the reading fills
+  // in: one transaction per file, written in batches.
+  JournalBatch batch(dataset);
   auto write_as_sent = [&](const DataFile& file) -> Result<JournaledWrite> {
     auto value = parse_json_text(skip_byte_order_marks(file.contents));
     if (!value) return std::move(value).take_error();
-    return write_journaled_file(dataset, file.path, file.contents, *value, WriteMode::create_only);
+    auto written = write_journaled_file(dataset, file.path, file.contents, *value, WriteMode::create_only, &batch);
+    if (written) UVO_TRY(write_journal_batch_if_full(batch));
+    return written;
   };
   std::uint64_t count = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const DataFile& file = *records[i];
-    if (file.path.rfind("measures/", 0) == 0) continue;
-    const Json& record = imported[i];
-    const auto id_key = identifier_key(file.path, record);
-    const auto identity = identity_key(file.path, record);
-    if (known_paths.count(unicode::to_lower(file.path)) || known_texts.count(file.contents) ||
-        (id_key && known_pairs.count(*id_key)) || (identity && known_pairs.count(*identity)))
-      continue;
-    auto written = write_as_sent(file);
-    if (!written) return std::move(written).take_error();
-    if (*written == JournaledWrite::refused) continue;
-    known_paths.insert(unicode::to_lower(file.path));
-    known_texts.insert(file.contents);
-    if (id_key) known_pairs.insert(*id_key);
-    if (identity) known_pairs.insert(*identity);
-    if (file.path.rfind("profiles/", 0) == 0) profiles.push_back(record);
-    ++count;
-  }
-  std::unordered_set<std::string> computed;
-  for (const auto& w : weigh_ins)
-    if (auto path = weigh_in_file_path(w, profiles)) computed.insert(*path);
-  for (size_t i = 0; i < records.size(); ++i) {
-    const DataFile& file = *records[i];
-    if (file.path.rfind("measures/", 0) != 0) continue;
-    auto path = weigh_in_file_path(imported[i], profiles);
-    if (!path) return std::move(path).take_error();
-    if (known_paths.count(unicode::to_lower(file.path)) || computed.count(*path) || !is_record_path(*path)) continue;
-    auto written = write_as_sent(file);
-    if (!written) return std::move(written).take_error();
-    if (*written == JournaledWrite::refused) continue;
-    known_paths.insert(unicode::to_lower(file.path));
-    computed.insert(*path);
-    ++count;
-  }
+  // What was planned before a failure is still written, as each file would have been on its own.
+  auto plan = [&]() -> Result<void> {
+    for (size_t i = 0; i < records.size(); ++i) {
+      const DataFile& file = *records[i];
+      if (file.path.rfind("measures/", 0) == 0) continue;
+      const Json& record = imported[i];
+      const auto id_key = identifier_key(file.path, record);
+      const auto identity = identity_key(file.path, record);
+      if (known_paths.count(unicode::to_lower(file.path)) || known_texts.count(file.contents) ||
+          (id_key && known_pairs.count(*id_key)) || (identity && known_pairs.count(*identity)))
+        continue;
+      auto written = write_as_sent(file);
+      if (!written) return std::move(written).take_error();
+      if (*written == JournaledWrite::refused) continue;
+      known_paths.insert(unicode::to_lower(file.path));
+      known_texts.insert(file.contents);
+      if (id_key) known_pairs.insert(*id_key);
+      if (identity) known_pairs.insert(*identity);
+      if (file.path.rfind("profiles/", 0) == 0) profiles.push_back(record);
+      ++count;
+    }
+    std::unordered_set<std::string> computed;
+    for (const auto& w : weigh_ins)
+      if (auto path = weigh_in_file_path(w, profiles)) computed.insert(*path);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const DataFile& file = *records[i];
+      if (file.path.rfind("measures/", 0) != 0) continue;
+      auto path = weigh_in_file_path(imported[i], profiles);
+      if (!path) return std::move(path).take_error();
+      if (known_paths.count(unicode::to_lower(file.path)) || computed.count(*path) || !is_record_path(*path)) continue;
+      auto written = write_as_sent(file);
+      if (!written) return std::move(written).take_error();
+      if (*written == JournaledWrite::refused) continue;
+      known_paths.insert(unicode::to_lower(file.path));
+      computed.insert(*path);
+      ++count;
+    }
 
-  for (const auto& kept : others) {
-    auto written = write_journaled_file(dataset, kept.file->path, kept.file->contents, kept.value, WriteMode::create_only);
-    if (!written) return std::move(written).take_error();
-    if (*written != JournaledWrite::refused) ++count;
-  }
+    for (const auto& kept : others) {
+      auto written =
+          write_journaled_file(dataset, kept.file->path, kept.file->contents, kept.value, WriteMode::create_only, &batch);
+      if (!written) return std::move(written).take_error();
+      UVO_TRY(write_journal_batch_if_full(batch));
+      if (*written != JournaledWrite::refused) ++count;
+    }
+    return {};
+  };
+  auto planned = plan();
+  auto written = write_journal_batch(batch);
+  if (!planned) return std::move(planned).take_error();
+  if (!written) return std::move(written).take_error();
 
   // The journal files and index lines go down together under one note, so that a kill between
   // them never leaves a transaction file the index does not list.

@@ -59,6 +59,24 @@ void sweep(const fs::path& dir, bool descend) {
 
 }  // namespace
 
+void remove_dead_lock_stages(const fs::path& root) {
+  std::vector<pf::DirEntry> entries;
+  if (pf::list_directory(root, entries)) return;
+  for (const auto& entry : entries) {
+    if (entry.kind != pf::EntryKind::directory || !is_temporary_name(entry.name)) continue;
+    const fs::path path = root / entry.name;
+    std::vector<pf::DirEntry> inside;
+    std::string owner;
+    // Only a stage whose whole owner record names a process that is gone: one without a record,
+    // or with a record still being written, may be a live process's.
+    if (pf::list_directory(path, inside) || pf::read_file(path / "owner.json", owner)) continue;
+    const auto record = Json::parse(owner, nullptr, false);
+    const Json pid = record.is_object() ? record.value("pid", Json()) : Json();
+    if (!pid.is_number_unsigned() || pid.get<std::uint64_t>() > 0xFFFFFFFFULL) continue;
+    if (!folder_in_use(path, inside)) (void)pf::remove_tree(path);
+  }
+}
+
 void remove_stale_temporaries(const fs::path& root) {
   sweep(root, false);
   std::error_code ec;
@@ -71,13 +89,18 @@ void remove_stale_temporaries(const fs::path& root) {
 }
 
 void remove_stale_temporaries_now_and_then(const fs::path& root) {
+  // Only a killed writer leaves a temporary behind, and a process's own writers take theirs
+  // away: the first opening in a process finds what earlier ones left, and what a process that
+  // works beside this one leaves waits at most an hour. The sweep walks every folder of every
+  // dataset, which a long history makes cost.
+  constexpr auto interval = std::chrono::hours(1);
   static std::mutex mutex;
   static std::map<fs::path, std::chrono::steady_clock::time_point> last;
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(mutex);
     auto [it, first] = last.try_emplace(root, now);
-    if (!first && now - it->second < minimum_age) return;
+    if (!first && now - it->second < interval) return;
     it->second = now;
   }
   remove_stale_temporaries(root);

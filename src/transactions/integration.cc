@@ -1,7 +1,15 @@
 #include "transactions/integration.hh"
 
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "common/unicode.hh"
 #include "common/uuid.hh"
+#include "common/uuid_parse.hh"
 #include "platform/file_system.hh"
 #include "storage/files.hh"
 #include "storage/journaled_files.hh"
@@ -95,6 +103,14 @@ void collect_delete_times(DeleteTimes& times, const Json& t, const std::string& 
 Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const std::string& type,
                                                  const std::string& name, std::set<std::string>& seen,
                                                  const DeleteTimes& delete_times, const Json& op) {
+  return plan_transaction_operation(dataset, type, name, seen, delete_times, op,
+                                    [&](const std::string& path) { return read_data_file(dataset / path); });
+}
+
+Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const std::string& type,
+                                                 const std::string& name, std::set<std::string>& seen,
+                                                 const DeleteTimes& delete_times, const Json& op,
+                                                 const FileReader& read_file) {
   const Json& path_value = member_or_null(op, "path");
   if (!path_value.is_string()) return invalid();
   const std::string& path = path_value.get_ref<const std::string&>();
@@ -132,7 +148,7 @@ Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const 
     return invalid();
   }
 
-  auto read = read_data_file(full);
+  auto read = read_file(path);
   if (!read) return std::move(read).take_error();
   change.old_content = std::move(*read);
 
@@ -163,81 +179,285 @@ Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const 
   return change;
 }
 
+namespace {
+
+// What the journal files stored in a dataset tell an integration: the identifiers their names
+// carry and the deletions they record. A journal file never changes once written, so this process
+// reads each of them once; most show by their last lines that they hold one create or update and
+// are not parsed at all. A folder is listed again only when its entry changed, and one changed
+// too recently for its time to tell a later change is listed at every call.
+struct StoredJournal {
+  struct Folder {
+    pf::FileStamp stamp;  // none: list again
+    std::vector<std::pair<std::string, std::string>> files;  // name, identifier
+  };
+  Folder pending, sent;
+  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string> read;                  // names looked at
+  std::unordered_map<std::string, DeleteTimes> by_name;  // those that record deletions
+  DeleteTimes delete_times;                              // of all of them
+};
+std::mutex stored_mutex;
+std::list<std::pair<std::string, StoredJournal>> stored_journals;  // most recent first; guarded
+constexpr size_t kept_datasets = 8;
+
+StoredJournal& stored_journal_of(const fs::path& dataset) {
+  const std::string key = dataset.lexically_normal().string();
+  auto it = std::find_if(stored_journals.begin(), stored_journals.end(), [&](const auto& e) { return e.first == key; });
+  if (it == stored_journals.end()) {
+    stored_journals.emplace_front(key, StoredJournal{});
+    if (stored_journals.size() > kept_datasets) stored_journals.pop_back();
+  } else if (it != stored_journals.begin()) {
+    stored_journals.splice(stored_journals.begin(), stored_journals, it);
+  }
+  return stored_journals.front().second;
+}
+
+// Whether the end of a journal file in the form this program writes shows one create or update,
+// which records no deletion: `"type": "create",` (or update) then the uuid, the last two keys.
+bool ends_as_one_write(std::string_view text) {
+  constexpr std::string_view head = "\n  \"type\": \"", middle = "\",\n  \"uuid\": \"", end = "\"\n}\n";
+  constexpr size_t length = head.size() + 6 + middle.size() + 36 + end.size();
+  if (text.size() < length) return false;
+  text.remove_prefix(text.size() - length);
+  if (!text.starts_with(head) || !text.ends_with(end)) return false;
+  const std::string_view type = text.substr(head.size(), 6);
+  return (type == "create" || type == "update") && text.substr(head.size() + 6, middle.size()) == middle &&
+         uuid::has_uuid_shape(text.substr(head.size() + 6 + middle.size(), 36));
+}
+
+// Lists the folder unless its entry is as it was; true when it was listed.
+Result<bool> relist(const fs::path& folder, StoredJournal::Folder& known) {
+  pf::FileStamp stamp;
+  const auto stamp_error = pf::file_stamp(folder, stamp);
+  if (!stamp_error && known.stamp.inode != 0 && stamp == known.stamp) return false;
+  auto files = list_transaction_files(folder);
+  if (!files) return std::move(files).take_error();
+  known.files = std::move(*files);
+  // A change within the same tick of the file system's clock leaves the time as it was.
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const bool settled = !stamp_error && now_ns - stamp.modified_ns > 2'000'000'000LL;
+  known.stamp = settled ? stamp : pf::FileStamp{};
+  return true;
+}
+
+Result<StoredJournal*> read_stored_journal(const fs::path& dataset) {
+  StoredJournal& stored = stored_journal_of(dataset);
+  auto pending = relist(dataset / "transactions", stored.pending);
+  if (!pending) return std::move(pending).take_error();
+  auto sent = relist(dataset / "transactions.sent", stored.sent);
+  if (!sent) return std::move(sent).take_error();
+  if (!*pending && !*sent) return &stored;
+
+  stored.ids.clear();
+  std::unordered_set<std::string> present;
+  bool deletions_changed = false;
+  for (auto [folder, listed] : {std::pair{"transactions", &stored.pending}, std::pair{"transactions.sent", &stored.sent}}) {
+    for (const auto& [name, id] : listed->files) {
+      stored.ids.insert(id);
+      present.insert(name);
+      if (stored.read.count(name)) continue;
+      const fs::path file = dataset / folder / name;
+      std::string bytes;
+      if (auto ec = pf::read_file_tail(file, 128, bytes)) return error(read_error_text(file, ec));
+      if (!ends_as_one_write(bytes)) {
+        if (auto ec = pf::read_file(file, bytes)) return error(read_error_text(file, ec));
+        auto parsed = parse_json_document(bytes);
+        if (!parsed) return std::move(parsed).take_error();
+        DeleteTimes times;
+        collect_delete_times(times, *parsed, name);
+        if (!times.empty()) {
+          stored.by_name[name] = std::move(times);
+          deletions_changed = true;
+        }
+      }
+      stored.read.insert(name);
+    }
+  }
+  if (stored.read.size() != present.size()) {
+    std::erase_if(stored.read, [&](const std::string& name) { return !present.count(name); });
+    deletions_changed = std::erase_if(stored.by_name, [&](const auto& e) { return !present.count(e.first); }) > 0 ||
+                        deletions_changed;
+  }
+  if (deletions_changed) {
+    stored.delete_times.clear();
+    for (const auto& [name, times] : stored.by_name)
+      for (const auto& [path, time] : times) {
+        auto [it, inserted] = stored.delete_times.emplace(path, time);
+        if (!inserted) it->second = std::max(it->second, time);
+      }
+  }
+  return &stored;
+}
+
+// What one call knows as it goes: the transactions the dataset holds (those its journal files
+// name, and those of the incoming ones its index lists or this call applied), the deletions they
+// record, whether a data file changed, and the identifiers to report in the order they were met.
+struct Integration {
+  const std::unordered_set<std::string>* stored_ids = nullptr;
+  std::unordered_set<std::string> also_known;
+  DeleteTimes delete_times;
+  bool changed = false;
+  std::vector<std::string> reported;
+
+  bool knows(const std::string& id) const { return stored_ids->count(id) || also_known.count(id); }
+};
+
+// What taking back a batch's deletions needs: each path's time before the batch, none when new.
+using DeletionUndo = std::vector<std::pair<std::string, std::optional<int64_t>>>;
+
+void add_delete_times(Integration& in, const Json& t, const std::string& name, DeletionUndo* undo) {
+  DeleteTimes mine;
+  collect_delete_times(mine, t, name);
+  for (const auto& [path, time] : mine) {
+    auto it = in.delete_times.find(path);
+    if (undo) undo->emplace_back(path, it == in.delete_times.end() ? std::nullopt : std::optional<int64_t>(it->second));
+    if (it == in.delete_times.end()) in.delete_times.emplace(path, time);
+    else it->second = std::max(it->second, time);
+  }
+}
+
+// A transaction ready to be applied: its sent copy and the files it changes.
+struct Planned {
+  std::string id;
+  std::string name;
+  std::string sent_text;
+  std::vector<PlannedFile> files;
+  bool data_changed = false;
+};
+
+// The transaction planned against what `read` gives; none when it is passed over.
+std::optional<Planned> plan_incoming(const fs::path& dataset, const Json& incoming, const DeleteTimes& delete_times,
+                                     const FileReader& read) {
+  Planned p;
+  p.name = incoming["name"].get<std::string>();
+  p.id = incoming["uuid"].get<std::string>();
+  Json sent = incoming;
+  sent.erase("name");
+  auto sent_text = json_file_text(sent);
+  if (!sent_text) return std::nullopt;
+  p.sent_text = std::move(*sent_text);
+  const std::string type = incoming["type"].get<std::string>();
+  std::vector<const Json*> ops;
+  operations_of(incoming, ops);
+  std::set<std::string> seen;
+  for (const Json* op : ops) {
+    auto change = plan_transaction_operation(dataset, type, p.name, seen, delete_times, *op, read);
+    if (!change) return std::nullopt;
+    if (change->no_op()) continue;
+    p.data_changed = true;
+    const WriteMode mode = change->old_content ? WriteMode::replace : WriteMode::create_only;
+    p.files.push_back({(*op)["path"].get<std::string>(), std::move(change->old_content), std::move(change->new_content), mode});
+  }
+  return p;
+}
+
+// The identifier of a transaction worth looking at, else none (passed over).
+std::optional<std::string> valid_id(const Json& incoming) {
+  const Json& name = member_or_null(incoming, "name");
+  if (!name.is_string() || !validate_transaction(incoming, name.get<std::string>())) return std::nullopt;
+  return incoming["uuid"].get<std::string>();
+}
+
+// One transaction on its own, against the disk.
+void integrate_one(const fs::path& dataset, Integration& in, const Json& incoming) {
+  auto id = valid_id(incoming);
+  if (!id) return;
+  if (in.knows(*id)) {
+    in.reported.push_back(*id);
+    return;
+  }
+  auto p = plan_incoming(dataset, incoming, in.delete_times, [&](const std::string& path) { return read_data_file(dataset / path); });
+  if (!p) return;
+  // Write-ahead: the transaction is kept in `transactions.sent` before its changes are made,
+  // and indexed only after them, so a kill never leaves an identifier this dataset claims to
+  // hold without its changes.
+  auto applied = apply_journaled_change(dataset, {"transactions.sent/" + p->name, p->id, p->sent_text}, p->files);
+  if (!applied || !*applied) return;
+  in.also_known.insert(p->id);
+  add_delete_times(in, incoming, p->name, nullptr);
+  in.changed = in.changed || p->data_changed;
+  in.reported.push_back(p->id);
+}
+
+}  // namespace
+
 Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<Json>& transactions) {
   {
     std::error_code ec;
     const auto kind = pf::link_kind(dataset / "transactions.index", ec);
     if (!ec && (kind == pf::EntryKind::directory || kind == pf::EntryKind::link)) return invalid();
   }
-  auto index = read_transaction_index(dataset);
-  if (!index) return std::move(index).take_error();
-  std::set<std::string> known = std::move(*index);
-  DeleteTimes delete_times;
-  for (const char* folder : {"transactions", "transactions.sent"}) {
-    auto files = list_transaction_files(dataset / folder);
-    if (!files) return std::move(files).take_error();
-    for (const auto& [name, id] : *files) known.insert(id);
-    for (const auto& [name, id] : *files) {
-      std::string bytes;
-      if (auto ec = pf::read_file(dataset / folder / name, bytes)) return error(read_error_text(dataset / folder / name, ec));
-      auto parsed = parse_json_document(bytes);
-      if (!parsed) return std::move(parsed).take_error();
-      collect_delete_times(delete_times, *parsed, name);
+  std::vector<std::string> incoming_ids;
+  for (const auto& t : transactions)
+    if (auto id = valid_id(t)) incoming_ids.push_back(std::move(*id));
+  auto unlisted = ids_missing_from_index(dataset, incoming_ids);
+  if (!unlisted) return std::move(unlisted).take_error();
+
+  std::lock_guard lock(stored_mutex);
+  auto stored = read_stored_journal(dataset);
+  if (!stored) return std::move(stored).take_error();
+  Integration in;
+  in.stored_ids = &(*stored)->ids;
+  in.delete_times = (*stored)->delete_times;
+  in.also_known.insert(incoming_ids.begin(), incoming_ids.end());
+  for (const auto& id : *unlisted) in.also_known.erase(id);
+
+  // Transactions go down in batches, each planned against what the ones before it leave. A batch
+  // that cannot be written is taken back and its transactions applied one by one, so each of them
+  // still succeeds or fails on its own.
+  for (size_t start = 0; start < transactions.size();) {
+    JournalBatch batch(dataset);
+    const bool changed_before = in.changed;
+    DeletionUndo undo;
+    std::vector<std::string> added;
+    std::vector<std::string> reported;
+    size_t end = start;
+    for (; end < transactions.size() && !batch.full(); ++end) {
+      const Json& incoming = transactions[end];
+      auto id = valid_id(incoming);
+      if (!id) continue;
+      if (in.knows(*id)) {
+        reported.push_back(*id);
+        continue;
+      }
+      auto p = plan_incoming(dataset, incoming, in.delete_times, [&](const std::string& path) { return batch.read(path); });
+      if (!p) continue;
+      batch.add({"transactions.sent/" + p->name, p->id, p->sent_text}, std::move(p->files));
+      // Later transactions see this one as applied; taken back below if the batch is.
+      added.push_back(p->id);
+      in.also_known.insert(p->id);
+      add_delete_times(in, incoming, p->name, &undo);
+      in.changed = in.changed || p->data_changed;
+      reported.push_back(p->id);
     }
+    auto written = batch.commit();
+    if (written && *written) {
+      in.reported.insert(in.reported.end(), reported.begin(), reported.end());
+    } else {
+      for (const auto& id : added) in.also_known.erase(id);
+      for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+        if (it->second) in.delete_times[it->first] = *it->second;
+        else in.delete_times.erase(it->first);
+      }
+      in.changed = changed_before;
+      if (!written && batch.left_unfinished()) {
+        // Left for the next opening to finish: only what the dataset held before is reported.
+        for (const auto& id : reported)
+          if (in.knows(id)) in.reported.push_back(id);
+      } else {
+        for (size_t i = start; i < end; ++i) integrate_one(dataset, in, transactions[i]);
+      }
+    }
+    start = end;
   }
 
   Json uuids = Json::array();
-  std::set<std::string> reported;
-  bool changed = false;
-  auto report = [&](const std::string& id) {
-    if (reported.insert(id).second) uuids.push_back(id);
-  };
-  for (const auto& incoming : transactions) {
-    const Json& name_value = member_or_null(incoming, "name");
-    if (!name_value.is_string()) continue;
-    const std::string name = name_value.get<std::string>();
-    if (!validate_transaction(incoming, name)) continue;
-    const std::string id = incoming["uuid"].get<std::string>();
-    if (known.count(id)) {
-      report(id);
-      continue;
-    }
-    Json sent = incoming;
-    sent.erase("name");
-    auto sent_text = json_file_text(sent);
-    if (!sent_text) continue;
-
-    const std::string type = incoming["type"].get<std::string>();
-    std::vector<const Json*> ops;
-    operations_of(incoming, ops);
-    std::set<std::string> seen;
-    std::vector<PlannedFile> plan;
-    bool abandoned = false;
-    bool data_changed = false;
-    for (const Json* op : ops) {
-      auto change = plan_transaction_operation(dataset, type, name, seen, delete_times, *op);
-      if (!change) {
-        abandoned = true;
-        break;
-      }
-      if (change->no_op()) continue;
-      data_changed = true;
-      const WriteMode mode = change->old_content ? WriteMode::replace : WriteMode::create_only;
-      plan.push_back({(*op)["path"].get<std::string>(), std::move(change->old_content),
-                      std::move(change->new_content), mode});
-    }
-    if (abandoned) continue;
-    // Write-ahead: the transaction is kept in `transactions.sent` before its changes are made,
-    // and indexed only after them, so a kill never leaves an identifier this dataset claims to
-    // hold without its changes.
-    auto applied = apply_journaled_change(dataset, {"transactions.sent/" + name, id, std::move(*sent_text)}, plan);
-    if (!applied || !*applied) continue;
-    known.insert(id);
-    collect_delete_times(delete_times, incoming, name);
-    changed = changed || data_changed;
-    report(id);
-  }
-  return Json{{"uuids", std::move(uuids)}, {"changed", changed}};
+  std::unordered_set<std::string> once;
+  for (const auto& id : in.reported)
+    if (once.insert(id).second) uuids.push_back(id);
+  return Json{{"uuids", std::move(uuids)}, {"changed", in.changed}};
 }
 
 }  // namespace uvo

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +35,12 @@ struct PlannedChange {
 Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const std::string& type,
                                                  const std::string& name, std::set<std::string>& seen,
                                                  const DeleteTimes& delete_times, const Json& operation);
+// The same, reading the current files (by their path in the dataset) through `read`.
+using FileReader = std::function<Result<std::optional<std::string>>(const std::string& path)>;
+Result<PlannedChange> plan_transaction_operation(const fs::path& dataset, const std::string& type,
+                                                 const std::string& name, std::set<std::string>& seen,
+                                                 const DeleteTimes& delete_times, const Json& operation,
+                                                 const FileReader& read);
 
 // {uuids, changed}.
 Result<Json> integrate_transactions(const fs::path& dataset, const std::vector<Json>& transactions);

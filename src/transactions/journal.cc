@@ -4,7 +4,9 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <list>
 #include <mutex>
+#include <unordered_set>
 
 #include "common/unicode.hh"
 #include "common/uuid_parse.hh"
@@ -121,11 +123,150 @@ Result<bool> record_transaction(const fs::path& dataset, const std::vector<Json>
   return true;
 }
 
-Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid) {
-  // A torn earlier append must not glue this identifier to its remains.
-  const fs::path index = dataset / "transactions.index";
-  if (auto ec = pf::append_and_flush(index, std::string(uuid) + "\n", '\n')) return error(read_error_text(index, ec));
+namespace {
+
+struct IdHash {
+  size_t operator()(const uuid::Bytes& b) const noexcept {
+    uint64_t hi = 0, lo = 0;
+    for (int i = 0; i < 8; ++i) hi = hi << 8 | b[i];
+    for (int i = 8; i < 16; ++i) lo = lo << 8 | b[i];
+    return static_cast<size_t>(hi * 0x9E3779B97F4A7C15ULL ^ lo);
+  }
+};
+
+// A dataset's index as this process last read or appended it. The file only grows, so a file of
+// the same identity that is longer than what was read has only new lines past `parsed_to`.
+struct KnownIndex {
+  bool present = false;
+  pf::FileStamp stamp;
+  uint64_t parsed_to = 0;  // just past the last line feed read
+  std::unordered_set<uuid::Bytes, IdHash> ids;
+};
+
+std::mutex index_mutex;
+// Most recently used first; a handful of datasets at the most (the open one, a stage, a copy).
+std::list<std::pair<std::string, KnownIndex>> known_indexes;  // guarded by index_mutex
+constexpr size_t kept_indexes = 8;
+
+void forget_index(const std::string& key) {
+  known_indexes.remove_if([&](const auto& entry) { return entry.first == key; });
+}
+
+// Reads the text from `offset` on into the entry; the last line may be one a later append ends.
+Result<void> read_index_into(const fs::path& index, KnownIndex& known, uint64_t offset) {
+  std::string text;
+  if (auto ec = pf::read_file_from(index, offset, text)) return error(read_error_text(index, ec));
+  std::vector<std::string> skipped;
+  auto ids = parse_transaction_index(text, &skipped);
+  if (!ids) return std::move(ids).take_error();
+  if (!skipped.empty()) report_skipped_index_lines(index, skipped);
+  for (const auto& id : *ids) known.ids.insert(*uuid::parse(id));
+  const size_t last_feed = text.rfind('\n');
+  known.parsed_to = offset + (last_feed == std::string::npos ? 0 : last_feed + 1);
   return {};
+}
+
+// The entry of the dataset's index, brought up to date with the file. Caller holds index_mutex.
+Result<KnownIndex*> current_index(const fs::path& dataset) {
+  const fs::path index = dataset / "transactions.index";
+  const std::string key = index.lexically_normal().string();
+  auto it = std::find_if(known_indexes.begin(), known_indexes.end(), [&](const auto& e) { return e.first == key; });
+  if (it == known_indexes.end()) {
+    known_indexes.emplace_front(key, KnownIndex{});
+    if (known_indexes.size() > kept_indexes) known_indexes.pop_back();
+  } else if (it != known_indexes.begin()) {
+    known_indexes.splice(known_indexes.begin(), known_indexes, it);
+  }
+  KnownIndex& known = known_indexes.front().second;
+
+  pf::FileStamp stamp;
+  if (auto ec = pf::file_stamp(index, stamp)) {
+    if (ec == std::errc::no_such_file_or_directory) {
+      known = KnownIndex{};
+      return &known;
+    }
+    // The read says what is wrong, with the same words as ever.
+    stamp = pf::FileStamp{};
+  }
+  if (known.present && stamp.device == known.stamp.device && stamp.inode == known.stamp.inode &&
+      stamp.size >= known.stamp.size && stamp.inode != 0) {
+    if (stamp == known.stamp) return &known;
+    if (stamp.size > known.stamp.size) {
+      if (auto read = read_index_into(index, known, known.parsed_to); !read) {
+        forget_index(key);
+        return std::move(read).take_error();
+      }
+      known.stamp = stamp;
+      return &known;
+    }
+  }
+  known = KnownIndex{};
+  if (auto read = read_index_into(index, known, 0); !read) {
+    forget_index(key);
+    return std::move(read).take_error();
+  }
+  known.present = true;
+  known.stamp = stamp;
+  return &known;
+}
+
+}  // namespace
+
+Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid) {
+  return append_transaction_ids(dataset, {std::string(uuid)});
+}
+
+Result<void> append_transaction_ids(const fs::path& dataset, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  const fs::path index = dataset / "transactions.index";
+  std::string lines;
+  lines.reserve(ids.size() * 37);
+  for (const auto& id : ids) lines.append(id).push_back('\n');
+  std::lock_guard lock(index_mutex);
+  // What is known of the file before the append, so that afterwards only these lines are new.
+  auto known = current_index(dataset);
+  // A torn earlier append must not glue the first identifier to its remains.
+  if (auto ec = pf::append_and_flush(index, lines, '\n')) {
+    forget_index(index.lexically_normal().string());
+    return error(read_error_text(index, ec));
+  }
+  if (!known) return {};  // an unreadable index is read again, and refused again, by the next reader
+  KnownIndex& k = **known;
+  for (const auto& id : ids)
+    if (auto bytes = uuid::parse(id)) k.ids.insert(*bytes);
+  if (pf::file_stamp(index, k.stamp)) {
+    forget_index(index.lexically_normal().string());
+    return {};
+  }
+  k.present = true;
+  k.parsed_to = k.stamp.size;
+  return {};
+}
+
+Result<std::vector<std::string>> ids_missing_from_index(const fs::path& dataset, const std::vector<std::string>& ids) {
+  std::lock_guard lock(index_mutex);
+  auto known = current_index(dataset);
+  if (!known) return std::move(known).take_error();
+  std::vector<std::string> missing;
+  std::unordered_set<uuid::Bytes, IdHash> added;
+  for (const auto& id : ids) {
+    auto bytes = uuid::parse(id);
+    if (!bytes) {
+      missing.push_back(id);
+      continue;
+    }
+    if (!(*known)->ids.count(*bytes) && added.insert(*bytes).second) missing.push_back(id);
+  }
+  return missing;
+}
+
+Result<bool> index_lists(const fs::path& dataset, std::string_view id) {
+  auto bytes = uuid::parse(id);
+  if (!bytes) return false;
+  std::lock_guard lock(index_mutex);
+  auto known = current_index(dataset);
+  if (!known) return std::move(known).take_error();
+  return (*known)->ids.count(*bytes) > 0;
 }
 
 Result<std::set<std::string>> parse_transaction_index(std::string_view text, std::vector<std::string>* skipped) {
@@ -152,15 +293,11 @@ Result<std::set<std::string>> parse_transaction_index(std::string_view text, std
 }
 
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset) {
-  const fs::path index = dataset / "transactions.index";
-  std::string text;
-  if (auto ec = pf::read_file(index, text)) {
-    if (ec == std::errc::no_such_file_or_directory) return std::set<std::string>{};
-    return error(read_error_text(index, ec));
-  }
-  std::vector<std::string> skipped;
-  auto ids = parse_transaction_index(text, &skipped);
-  if (!skipped.empty()) report_skipped_index_lines(index, skipped);
+  std::lock_guard lock(index_mutex);
+  auto known = current_index(dataset);
+  if (!known) return std::move(known).take_error();
+  std::set<std::string> ids;
+  for (const auto& bytes : (*known)->ids) ids.insert(uuid::canonical(bytes));
   return ids;
 }
 

@@ -42,8 +42,15 @@ struct PreparedTransaction {
 Result<PreparedTransaction> prepare_transaction(const std::vector<Json>& operations,
                                                 const std::optional<std::string>& uuid = std::nullopt);
 
+// The index is kept per dataset in this process as it is read and appended, and read again only
+// from where the file grew past what was read (or whole, when it is another file now).
 Result<void> append_transaction_index(const fs::path& dataset, std::string_view uuid);
+// Several identifiers in one write and one flush.
+Result<void> append_transaction_ids(const fs::path& dataset, const std::vector<std::string>& ids);
 Result<std::set<std::string>> read_transaction_index(const fs::path& dataset);
+Result<bool> index_lists(const fs::path& dataset, std::string_view id);
+// Those of the identifiers (each once, in their order) that the index does not list.
+Result<std::vector<std::string>> ids_missing_from_index(const fs::path& dataset, const std::vector<std::string>& ids);
 // The identifiers of an index's text: one canonical UUID a line, blank lines skipped. A line that
 // is no UUID at all (a torn append) is skipped too, and handed to `skipped`; reading the dataset's
 // index reports such a line once on the standard error stream.

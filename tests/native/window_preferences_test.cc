@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <future>
 #include <deque>
 #include <thread>
 
 #include "platform/fault_injection.hh"
+#include "runtime/task_pool.hh"
 #include "support/files.hh"
 
 namespace uvo {
@@ -198,6 +200,13 @@ TEST(WindowPreferencesRecord, PositionNeedsSixtyFourPixelsOnAMonitorAndItsTopEdg
     EXPECT_EQ(position_on_a_monitor(c.at, c.size, c.monitors), c.applies) << c.at.x << "," << c.at.y;
 }
 
+// Saves are written on the data-folder worker: waits until what was handed to it is done.
+void settle() {
+  std::promise<void> done;
+  data_folder_worker().post([&] { done.set_value(); });
+  done.get_future().wait();
+}
+
 TEST_F(WindowPlacement, RestoreAppliesSizePositionThenMaximizeAndShows) {
   store(placement({{300, 200}}, {{900, 600}}, true));
   FakeApp app;
@@ -291,6 +300,7 @@ TEST_F(WindowPlacement, SavesWriteOnlyChangesAndRetryAfterAFailure) {
   const auto before = fs::last_write_time(root / "installation.json");
   ASSERT_TRUE(app.window.handler);
   app.window.handler(WindowEvent::close_requested);
+  settle();
   EXPECT_EQ(fs::last_write_time(root / "installation.json"), before) << "nothing changed, nothing written";
 
   app.window.position = {50, 60};
@@ -298,15 +308,18 @@ TEST_F(WindowPlacement, SavesWriteOnlyChangesAndRetryAfterAFailure) {
   platform::faults::arm(platform::faults::Action::fail, 2, static_cast<unsigned>(platform::faults::Step::rename));
   ::testing::internal::CaptureStderr();
   app.window.handler(WindowEvent::close_requested);
+  settle();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Enregistrement de la fenêtre : failed to persist temporary file: Input/output error\n");
   platform::faults::disarm();
   EXPECT_EQ(stored_window()["position"], Json({{"x", 10}, {"y", 20}}));
   app.window.handler(WindowEvent::close_requested);
+  settle();
   EXPECT_EQ(stored_window(), placement({{50, 60}}, {{1180, 800}}));
 
   app.window.minimized = true;
   app.window.handler(WindowEvent::close_requested);
+  settle();
   EXPECT_EQ(stored_window(), placement({{50, 60}}, {{1180, 800}}, false, true));
 }
 
@@ -324,6 +337,7 @@ TEST_F(WindowPlacement, EventBurstsGiveAtMostOneQueuedSave) {
   EXPECT_EQ(app.posted_count(), 2u) << "one save for the first event, one for the burst queued meanwhile";
   app.window.position = {70, 80};
   app.run_posted();
+  settle();
   EXPECT_EQ(stored_window()["position"], Json({{"x", 70}, {"y", 80}}));
   app.window.handler(WindowEvent::other);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -94,6 +94,8 @@ DeferredFlushes::DeferredFlushes(const fs::path& folder) {
 
 DeferredFlushes::~DeferredFlushes() { deferred_folders.resize(deferred_folders.size() - added_); }
 
+bool flushes_deferred(const fs::path& p) { return flush_deferred(p); }
+
 std::error_code not_regular_file() {
   static const NotRegularCategory category;
   return {1, category};
@@ -342,11 +344,14 @@ std::error_code NewFile::close() {
   return {};
 }
 
-std::error_code read_file(const fs::path& p, std::string& out) {
+std::error_code read_file(const fs::path& p, std::string& out) { return read_file_from(p, 0, out); }
+
+std::error_code read_file_from(const fs::path& p, std::uint64_t offset, std::string& out) {
   out.clear();
   const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_error();
   std::error_code ec = require_regular(fd);
+  if (!ec && offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) ec = last_error();
   if (ec) {
     ::close(fd);
     return ec;
@@ -364,6 +369,45 @@ std::error_code read_file(const fs::path& p, std::string& out) {
   }
   ::close(fd);
   return ec;
+}
+
+std::error_code read_file_tail(const fs::path& p, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st{};
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0) ec = last_error();
+  else if (!S_ISREG(st.st_mode)) ec = not_regular_file();
+  if (!ec) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t start = size > max_bytes ? size - max_bytes : 0;
+    out.resize(size - start);
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(start + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ec = last_error();
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+  }
+  ::close(fd);
+  return ec;
+}
+
+std::error_code file_stamp(const fs::path& p, FileStamp& out) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return last_error();
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return {};
 }
 
 std::optional<std::chrono::system_clock::time_point> modification_time(const fs::path& p) {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "account_storage/installation.hh"
 #include "common/uuid.hh"
 #include "installation_lock.hh"
+#include "platform/process.hh"
 #include "platform/random_uuid.hh"
 #include "storage/files.hh"
 #include "support/activation_fixture.hh"
@@ -313,15 +315,45 @@ TEST(AccountActivation, WhatAnInterruptedActivationLeftBeforeItsJournalIsRemoved
   arrange_start(root.path(), Start::local);
   const std::string stage = ".account-" + random_uuid();
   test::write_text(root / stage / "profiles" / "copy.json", "{}");
+  // An older version's merge copy: a temporary folder, which the opening's sweep removes once old.
   test::write_text(root / ".tmpAb12Cd" / "measures" / "copy.json", "{}");
+  fs::last_write_time(root / ".tmpAb12Cd", fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  // Another process's installation lock on its way into place is not an activation's to remove.
+  test::write_text(root / ".tmpLk34Mn" / "owner.json",
+                   Json{{"pid", platform::current_process_id()}, {"token", random_uuid()}}.dump());
   // Not names an activation gives: kept.
   test::write_text(root / ".account-notauuid" / "keep.json", "{}");
   test::write_text(root / ".tmpAb12" / "keep.json", "{}");
   ASSERT_TRUE(activate(root.path(), "attach").ok());
   EXPECT_FALSE(fs::exists(root / stage));
   EXPECT_FALSE(fs::exists(root / ".tmpAb12Cd"));
+  EXPECT_TRUE(fs::exists(root / ".tmpLk34Mn" / "owner.json"));
   EXPECT_TRUE(fs::exists(root / ".account-notauuid" / "keep.json"));
   EXPECT_TRUE(fs::exists(root / ".tmpAb12" / "keep.json"));
+}
+
+// Other processes asking for the dataset context while merges run are told the folder is busy,
+// never that a file vanished: an activation's clean-up leaves their locks in the making alone.
+TEST(AccountActivation, ProcessesPollingBesideMergesGetAContextOrBusy) {
+  test::TempDir root, markers;
+  arrange_start(root.path(), Start::local);
+  std::vector<std::unique_ptr<test::Child>> pollers;
+  for (int i = 0; i < 4; ++i)
+    pollers.push_back(std::make_unique<test::Child>(
+        std::vector<std::string>{UVO_DATA_FOLDER_HELPER, "poll", root.path().string(), markers.path().string()}));
+  test::write_text(markers / "go", "");
+  const auto files = server_files();
+  for (int i = 0; i < 12; ++i) {
+    Outcome merged = activate(root.path(), "merge", files);
+    for (int attempt = 0; !merged.ok() && merged.text() == installation_busy && attempt < 2000; ++attempt)
+      merged = activate(root.path(), "merge", files);
+    ASSERT_TRUE(merged.ok()) << merged.text();
+  }
+  test::write_text(markers / "stop", "");
+  for (auto& poller : pollers) {
+    const auto done = poller->wait();
+    EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+  }
 }
 
 TEST(PrepareAccountDataset, AnswersWhatThisDeviceHoldsForTheAccount) {
@@ -416,10 +448,12 @@ void interrupt_at_every_step(Start start, const std::string& mode, const std::st
     ASSERT_TRUE(reopened) << reopened.error();
     for (const auto& e : fs::recursive_directory_iterator(root.path())) {
       if (!e.is_regular_file() || e.path().extension() != ".json") continue;
-      // A killed writer's temporary files may be torn; a later opening removes them.
+      // A killed writer's temporary files may be torn, and so may the files of a stage it was
+      // building; a later opening removes the first, the next activation the second.
       const auto relative = e.path().lexically_relative(root.path());
       if (std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return is_temporary_name(part.string()); }))
         continue;
+      if (relative.begin()->string().rfind(".account-", 0) == 0) continue;
       EXPECT_FALSE(Json::parse(read_text(e.path()), nullptr, false).is_discarded()) << e.path();
     }
 
@@ -440,10 +474,17 @@ void interrupt_at_every_step(Start start, const std::string& mode, const std::st
         EXPECT_FALSE(fs::exists(root / "accounts" / account_id));
       }
       EXPECT_EQ(backup_kinds(root.path()), std::multiset<std::string>{});
-      // The next activation starts clean and succeeds.
+      // The next activation starts clean and succeeds. A lock stage cut short before its owner
+      // record was whole could be a live process's: the sweep takes it once it is a minute old.
       auto again = activate(root.path(), mode, files);
       ASSERT_TRUE(again.ok()) << again.text();
-      EXPECT_EQ(leftovers(root.path()), std::vector<std::string>{});
+      auto left = leftovers(root.path());
+      std::erase_if(left, [&](const std::string& name) {
+        const auto owner = root / name / "owner.json";
+        return is_writer_temporary(name) &&
+               (!fs::exists(owner) || Json::parse(read_text(owner), nullptr, false).is_discarded());
+      });
+      EXPECT_EQ(left, std::vector<std::string>{});
       EXPECT_EQ(data_files(root / "accounts" / account_id), expected_data);
     }
     if (::testing::Test::HasFailure()) return;
@@ -461,6 +502,18 @@ TEST(AccountActivationCrash, MergeOverAnAccountStoppedAtAnyStep) {
 TEST(AccountActivationCrash, AttachFailingAtAnyStep) { interrupt_at_every_step(Start::local, "attach", "fail"); }
 TEST(AccountActivationCrash, MergeOverAnAccountFailingAtAnyStep) {
   interrupt_at_every_step(Start::account, "merge", "fail");
+}
+
+// Baselines, imports and merges written two transactions a batch, so each spans several batches.
+TEST(AccountActivationCrash, BatchedActivationsStoppedOrFailingAtAnyStep) {
+  setenv("UVO_TEST_JOURNAL_BATCH", "2", 1);
+  for (const char* mode : {"attach", "remote", "merge"})
+    for (const char* action : {"stop", "fail"}) {
+      SCOPED_TRACE(std::string(mode) + " " + action);
+      interrupt_at_every_step(Start::local, mode, action);
+      if (::testing::Test::HasFailure()) break;
+    }
+  unsetenv("UVO_TEST_JOURNAL_BATCH");
 }
 
 }  // namespace

@@ -45,6 +45,53 @@ TEST(DatasetSummary, CountsDistinctWeighInsAndTheirReceiptTimes) {
   EXPECT_EQ((*summary)["hasData"], true);
 }
 
+// A summary reads only the weigh-ins that changed since the one before: whatever changed, it
+// answers what a first reading of the folder answers.
+TEST(DatasetSummary, ALaterSummarySeesEveryChangeOfTheWeighIns) {
+  TempDir root;
+  const auto d = root / "local";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto put = [&](const std::string& name, const std::string& text) {
+    write_text(d / "measures" / "p" / name, text);
+    fs::last_write_time(d / "measures" / "p" / name, old);  // settled, so kept as read
+  };
+  put("1.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00.000Z"})");
+  put("2.json", R"({"uuid":"m2","receivedAt":"2024-05-02T07:30:00.000Z"})");
+  put("3.json", R"({"uuid":"m3","receivedAt":"2024-05-03T07:30:00.000Z"})");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int count;
+    const char* from;
+    const char* to;
+  };
+  const Step steps[] = {
+      {"as written", [] {}, 3, "2024-05-01T07:30:00.000Z", "2024-05-03T07:30:00.000Z"},
+      {"a new weigh-in", [&] { put("4.json", R"({"uuid":"m4","receivedAt":"2024-04-30T07:30:00.000Z"})"); }, 4,
+       "2024-04-30T07:30:00.000Z", "2024-05-03T07:30:00.000Z"},
+      {"one removed", [&] { fs::remove(d / "measures" / "p" / "3.json"); }, 3, "2024-04-30T07:30:00.000Z",
+       "2024-05-02T07:30:00.000Z"},
+      {"one rewritten in place, same length, another time",
+       [&] { write_text(d / "measures" / "p" / "2.json", R"({"uuid":"m2","receivedAt":"2024-05-09T07:30:00.000Z"})"); }, 3,
+       "2024-04-30T07:30:00.000Z", "2024-05-09T07:30:00.000Z"},
+      {"one replaced by a copy of another, as the program writes (a new file moved into place)",
+       [&] {
+         put(".tmpAbCdEf", R"({"uuid":"m4","receivedAt":"2024-04-30T07:30:00.000Z"})");
+         fs::rename(d / "measures" / "p" / ".tmpAbCdEf", d / "measures" / "p" / "1.json");
+       },
+       2, "2024-04-30T07:30:00.000Z", "2024-05-09T07:30:00.000Z"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    auto summary = summary_of(d);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ((*summary)["count"], step.count);
+    EXPECT_EQ((*summary)["from"], step.from);
+    EXPECT_EQ((*summary)["to"], step.to);
+  }
+}
+
 TEST(DatasetSummary, HasDataLooksAtProfilesDevicesAndPendingWeighIns) {
   struct Case {
     std::function<void(const fs::path&)> arrange;

@@ -4,6 +4,9 @@
 //   hold ROOT                     take the guard, print "held", wait to be killed
 //   open ROOT [stop|fail N]       one opening of the data folder, the Nth disk step stopped
 //                                 (as by a crash) or failed; prints the record or the error
+//   poll ROOT MARKERS             asks get_dataset_context once MARKERS/go exists, until
+//                                 MARKERS/stop does; exits 3 at an answer that is neither a
+//                                 context nor "installation_busy" (printed)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "account_storage/dataset_context.hh"
 #include "account_storage/installation.hh"
 #include "installation_lock.hh"
 #include "platform/fault_injection.hh"
@@ -82,6 +86,25 @@ int open_folder(const fs::path& root, int argc, char** argv) {
   return 0;
 }
 
+int poll(const fs::path& root, const fs::path& markers) {
+  ::setenv("UVO_DATA_DIR", root.c_str(), 1);
+  while (!fs::exists(markers / "go")) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  int answered = 0, busy = 0;
+  while (!fs::exists(markers / "stop")) {
+    const auto answer = uvo::get_dataset_context();
+    if (answer.ok()) {
+      ++answered;
+    } else if (answer.text() == uvo::installation_busy) {
+      ++busy;
+    } else {
+      std::cout << "error " << answer.text() << std::endl;
+      return 3;
+    }
+  }
+  std::cout << "answered " << answered << " busy " << busy << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,5 +114,6 @@ int main(int argc, char** argv) {
   if (command == "contend" && argc == 5) return contend(root, argv[3], std::atoi(argv[4]));
   if (command == "hold") return hold(root);
   if (command == "open") return open_folder(root, argc, argv);
+  if (command == "poll" && argc == 4) return poll(root, argv[3]);
   return 2;
 }

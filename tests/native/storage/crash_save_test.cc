@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "storage/files.hh"
 #include "storage/path_rules.hh"
@@ -173,6 +176,86 @@ TEST(CrashMidIntegration, AnIntegrationStoppedAtAnyStepEndsAsAWholeOneOnceResent
     std::erase_if(want, [](const auto& f) { return f.first == "transactions.index"; });
     EXPECT_EQ(now, want);
   });
+}
+
+// Batches of two transactions, so that one change spans several of them (in the children too).
+struct SmallBatches {
+  SmallBatches() { setenv("UVO_TEST_JOURNAL_BATCH", "2", 1); }
+  ~SmallBatches() { unsetenv("UVO_TEST_JOURNAL_BATCH"); }
+};
+
+// The child stopped or failed at step n; answers how many steps it took, or none when killed.
+std::optional<std::uint64_t> run_child_until(const fs::path& dir, const std::string& scenario, std::uint64_t n,
+                                             const char* action) {
+  const fs::path out = dir.parent_path() / "child.out";
+  const std::string count = std::to_string(n);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+    execl(CRASH_SAVE_CHILD, CRASH_SAVE_CHILD, dir.c_str(), scenario.c_str(), count.c_str(), action, nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 126) << "the child did not start";
+  if (!WIFEXITED(status)) return std::nullopt;
+  std::ifstream in(out);
+  std::string word;
+  std::uint64_t steps = 0;
+  while (in >> word)
+    if (word == "steps") in >> steps;
+  return steps;
+}
+
+TEST(CrashMidBatch, EachTransactionOfABatchedIntegrationIsAppliedAndJournaledOrAbsent) {
+  SmallBatches two;
+  const auto incoming = crash_incoming_transactions();
+  TempDataset whole;
+  write_crash_base(whole.dir());
+  const auto base = whole.files();
+  ASSERT_TRUE(integrate_transactions(whole.dir(), incoming).ok());
+  const auto after = whole.files();
+  auto targets = [](const Json& t) {
+    std::vector<std::string> paths;
+    for (const auto& op : operations_of(t)) paths.push_back(op["path"].get<std::string>());
+    return paths;
+  };
+  auto text_in = [](const std::map<std::string, std::string>& files, const std::string& path) {
+    auto it = files.find(path);
+    return it == files.end() ? std::string("(absent)") : it->second;
+  };
+  for (const char* action : {"stop", "fail"}) {
+    bool finished = false;
+    for (std::uint64_t n = 1; n < 1000 && !finished; ++n) {
+      SCOPED_TRACE(std::string(action) + " at step " + std::to_string(n));
+      TempDataset ds;
+      write_crash_base(ds.dir());
+      const auto steps = run_child_until(ds.dir(), "integrate", n, action);
+      finished = steps && *steps < n;
+      ASSERT_TRUE(recover_dataset(ds.dir()).ok());
+      expect_consistent(ds);
+      const auto now = ds.files();
+      const auto index = read_transaction_index(ds.dir()).value();
+      for (const auto& t : incoming) {
+        const std::string id = t["uuid"], sent = "transactions.sent/" + t["name"].get<std::string>();
+        const bool applied = index.count(id) > 0;
+        SCOPED_TRACE(id + (applied ? " applied" : " absent"));
+        EXPECT_EQ(now.count(sent) > 0, applied) << "its sent copy and its index line go together";
+        for (const auto& path : targets(t))
+          EXPECT_EQ(text_in(now, path), text_in(applied ? after : base, path)) << path;
+      }
+      if (finished) {
+        EXPECT_EQ(now, after) << "a run that met no fault ends as a whole one";
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(finished) << action << ": the integration never ran to its end";
+  }
+}
+
+TEST(CrashMidBatch, ABatchedImportStoppedAtAnyStepLeavesEveryFileAsItsJournalSays) {
+  SmallBatches two;
+  crash_at_every_step("import", expect_files_match_the_journal);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <optional>
+
 #include "platform/fault_injection.hh"
 #include "support/dataset_fixture.hh"
 #include "transactions/file_names.hh"
@@ -102,6 +105,60 @@ TEST(Journal, AnAppendAfterATornLineStartsOnANewLine) {
   EXPECT_EQ(ds.read("transactions.index"), torn + "\n" + id + "\n");
   ASSERT_TRUE(record_transaction(ds.dir(), {op("delete", "devices/b.json")}).ok());
   EXPECT_EQ(read_transaction_index(ds.dir())->size(), 3u);
+}
+
+// The index this process keeps must know what a fresh reading of the file knows, whatever state
+// the file was in when it was first read and however it changed since.
+TEST(Journal, TheKeptIndexKnowsWhatAFreshReadingKnows) {
+  const std::string a = "0f8fad5b-d9cb-469f-a165-70867728950e", b = "7c9e6679-7425-40de-944b-e07fc1f90ae7",
+                    c = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no file
+    std::string appended_elsewhere;      // by another writer between two batches
+    std::optional<std::string> replaced;  // the file written anew instead
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, "", std::nullopt},
+      {"missing, then made by another", std::nullopt, a + "\n", std::nullopt},
+      {"empty", "", b + "\n", std::nullopt},
+      {"torn last line", a + "\n7c9e6679-74", "25-40de-944b-e07fc1f90ae7\n" + c + "\n", std::nullopt},
+      {"whole last line without its feed", a + "\n" + b, "\n" + c + "\n", std::nullopt},
+      {"a line that is not an id", a + "\nnonsense\n", b + "\n", std::nullopt},
+      {"grown by another", a + "\n", b + "\n" + c + "\n", std::nullopt},
+      {"replaced by a shorter one", a + "\n" + b + "\n", "", c + "\n"},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    TempDataset ds;
+    const auto index = ds.dir() / "transactions.index";
+    if (t.before) ds.write("transactions.index", *t.before);
+    ASSERT_TRUE(read_transaction_index(ds.dir()).ok());
+    // Our own batch, then another writer's lines, then ours again.
+    ASSERT_TRUE(append_transaction_ids(ds.dir(), {"a3bb189e-8bf9-4888-9912-ace4e6543002"}).ok());
+    if (t.replaced) ds.write("transactions.index", *t.replaced);
+    {
+      std::ofstream out(index, std::ios::app | std::ios::binary);
+      out << t.appended_elsewhere;
+    }
+    auto kept = read_transaction_index(ds.dir());
+    auto fresh = parse_transaction_index(ds.read("transactions.index"));
+    ASSERT_TRUE(kept.ok() && fresh.ok());
+    EXPECT_EQ(*kept, *fresh);
+    // What the file lists already is never appended again.
+    auto missing = ids_missing_from_index(ds.dir(), {a, b, c});
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    ASSERT_TRUE(append_transaction_ids(ds.dir(), *missing).ok());
+    const std::string text = ds.read("transactions.index");
+    for (const auto& id : {a, b, c}) {
+      size_t count = 0;
+      for (size_t at = text.find(id + "\n"); at != std::string::npos; at = text.find(id + "\n", at + 1)) ++count;
+      EXPECT_EQ(count, 1u) << id << " in\n" << text;
+    }
+    EXPECT_EQ(*read_transaction_index(ds.dir()), *parse_transaction_index(text));
+  }
+  (void)::testing::internal::GetCapturedStderr();
 }
 
 TEST(Journal, AnIndexThatIsNoRegularFileIsRefusedByName) {
