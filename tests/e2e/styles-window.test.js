@@ -9,12 +9,13 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchChromium, repoRoot, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, userEnvironment } from "./support.js";
+import { launchChromium, repoRoot, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, until, userEnvironment } from "./support.js";
 import { seedDataset } from "./seed.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
 const WIDTH = 1180;
 const HEIGHT = 800;
+const BANNER = "#eff5ff";
 
 // Where the controls stand at the window's size: the same page and stylesheet laid out by Chromium.
 async function controlCentres(url) {
@@ -79,7 +80,12 @@ describe("the program's window, styled", () => {
     const id = x11("xdotool", ["search", "--onlyvisible", "--name", "^úVO$"]).trim().split("\n")[0];
     const geometry = x11("xdotool", ["getwindowgeometry", "--shell", id]);
     const [x, y] = ["X", "Y"].map((name) => Number(new RegExp(`^${name}=(\\d+)`, "m").exec(geometry)[1]));
-    return { program, id, at: (left, top) => xvfb.pixel(x + left, y + top), click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
+    const at = (left, top) => xvfb.pixel(x + left, y + top);
+    // The played weighing is announced by a banner above the toolbar for 3 s: the checks begin
+    // once it has come and gone.
+    await until("the played weigh-in's banner", () => at(700, 3) === BANNER, 15_000, 50);
+    await until("the banner to leave", () => at(700, 3) === "#ffffff", 10_000, 50);
+    return { program, id, at, click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
   }
 
   const updateCalls = (program) => program.traces.filter((t) => t.kind === "command" && t.detail === "play_update").length;
