@@ -164,6 +164,11 @@ inline void generate_history(const std::filesystem::path& ds, unsigned days, con
   out.put_file("prefs/global.json", {{"selectedProfile", id(1, 0)}, {"createdAt", iso(history_start_ms)}});
   out.write_index();
   (void)uvo::platform::flush_file_system(ds);
+  // Written long ago, as a real history was: its folders untouched since its last day.
+  const auto last = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(ds, last);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ds))
+    if (entry.is_directory()) std::filesystem::last_write_time(entry.path(), last);
 }
 
 }  // namespace bench

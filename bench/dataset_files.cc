@@ -59,11 +59,18 @@ void run(unsigned days) {
   generate(root, days);
   const uvo::Binding local{std::nullopt, std::nullopt};
 
-  Json session;
+  std::string answer;
   const double load = median_ms(5, [&](int) {
     auto o = uvo::load_session(local);
     check(o, "load_session");
-    session = Json::parse(o.text());
+    answer = o.text();
+  });
+  Json session = Json::parse(answer);
+  // The same answer made the way it once was: every file parsed into one tree, then printed.
+  const double load_tree = median_ms(3, [&](int) {
+    auto tree = uvo::load_session_files(root / "local");
+    if (!tree.ok()) std::exit(1);
+    (void)uvo::Outcome::value(*tree).text().size();
   });
   const size_t count = session["measurements"].size();
 
@@ -122,10 +129,10 @@ void run(unsigned days) {
   const double integrate_first = integrate_batch(0);
   const double integrate_next = integrate_batch(1000);
 
-  std::printf("%6zu weigh-ins: opening the dataset %.1f ms | load_session %.1f ms | save_session +1 weigh-in %.1f ms "
+  std::printf("%6zu weigh-ins: opening the dataset %.1f ms | load_session %.1f ms (%.1f MB; parsed into a tree and printed %.1f ms) | save_session +1 weigh-in %.1f ms "
               "(the save itself %.1f ms; + %.1f ms to parse its arguments) | export_files %.1f ms | integrate 1,000 transactions "
               "%.1f ms (the next 1,000 %.1f ms)\n",
-              count, open, load, save, save_body, parse, exported, integrate_first, integrate_next);
+              count, open, load, answer.size() / 1e6, load_tree, save, save_body, parse, exported, integrate_first, integrate_next);
   fs::remove_all(root);
 }
 

@@ -8,10 +8,10 @@
 // For each: median time, bytes sent, and peak resident memory (end to end: the devserver's during
 // the save, beside what it held before it).
 // Records have the shape the page writes (13 calculations and a device copy, about 2.2 kB); four
-// people weigh in daily.
+// people weigh in daily, and the history comes with its journal as the page's saves leave it.
 //   node bench/session-save.mjs [weigh-ins...]     (default: 1000 14600; UVO_BUILD_DIR picks the build)
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 
@@ -54,14 +54,35 @@ function put(root, path, value) {
   writeFileSync(full, fileText(value));
 }
 
+// The dataset of a history saved weigh-in by weigh-in through the page: each weigh-in with its
+// notification, the notifications pruned twenty at a time, and every change journaled as its save
+// journals it (a pending transaction file and an index line each: about two a weigh-in).
 function generate(root, count, { weighIn, device }) {
   const dataset = join(root, "local");
   const start = Date.parse("2015-01-01T07:00:00.000Z");
+  let clock = start * 1000;
+  const index = [];
+  const journal = (operation) => {
+    const uuid = crypto.randomUUID();
+    clock += 1000;
+    const time = new Date(Math.floor(clock / 1000)).toISOString().replace("Z", "").replaceAll(":", "-");
+    const name = `${time}${String(clock % 1000).padStart(3, "0")}Z-${uuid}.json`;
+    const transaction = operation.length === 1
+      ? { data: (({ type, ...data }) => data)(operation[0]), type: operation[0].type, uuid }
+      : { data: operation, type: "batch", uuid };
+    put(dataset, `transactions/${name}`, transaction);
+    index.push(uuid);
+  };
+  const save = (path, value) => {
+    put(dataset, path, value);
+    journal([{ type: "create", path, value }]);
+  };
   const profiles = [0, 1, 2, 3].map((p) => ({
     uuid: crypto.randomUUID(), name: `P${p}`, sex: p % 2 ? "M" : "F", heightCm: 160 + 5 * p, age: 40, createdAt: "2015-01-01T06:00:00.000Z",
   }));
-  for (const profile of profiles) put(dataset, `profiles/${profile.uuid}.json`, profile);
-  put(dataset, `devices/${device.uuid}.json`, device);
+  for (const profile of profiles) save(`profiles/${profile.uuid}.json`, profile);
+  save(`devices/${device.uuid}.json`, device);
+  const notes = [];
   for (let i = 0; i < count; i += 1) {
     const profile = profiles[i % 4];
     const receivedAt = new Date(start + Math.floor(i / 4) * 86_400_000 + (i % 4) * 60_000).toISOString();
@@ -73,9 +94,22 @@ function generate(root, count, { weighIn, device }) {
       profile: { ...weighIn.profile, uuid: profile.uuid, name: profile.name, sex: profile.sex, heightCm: profile.heightCm },
       measures: { ...weighIn.measures, weight: 72 + (i % 10) / 10 },
     };
-    put(dataset, `measures/${profile.uuid}/${receivedAt.replaceAll(":", "-")}.json`, record);
+    save(`measures/${profile.uuid}/${receivedAt.replaceAll(":", "-")}.json`, record);
+    const id = crypto.randomUUID();
+    save(`notifications/${id}.json`, { id, date: receivedAt, createdAt: receivedAt, updatedAt: receivedAt, type: "measurement", text: "uvo-i18n:weighInSaved" });
+    notes.push(`notifications/${id}.json`);
+    if (notes.length === 40) {
+      const pruned = notes.splice(0, 20);
+      for (const path of pruned) rmSync(join(dataset, path));
+      journal(pruned.map((path) => ({ type: "delete", path })));
+    }
   }
-  put(dataset, "prefs/global.json", { selectedProfile: "P0", createdAt: "2015-01-01T06:00:00.000Z" });
+  save("prefs/global.json", { selectedProfile: "P0", createdAt: "2015-01-01T06:00:00.000Z" });
+  writeFileSync(join(dataset, "transactions.index"), `${index.join("\n")}\n`);
+  // Written long ago, as a real history was: its folders untouched since its last day.
+  const last = new Date(start + Math.floor(count / 4) * 86_400_000);
+  for (const folder of [root, ...readdirSync(root, { recursive: true }).map((name) => join(root, name))])
+    if (statSync(folder).isDirectory()) utimesSync(folder, last, last);
 }
 
 // Resets the peak resident size of a process (Linux), then reads it back later.

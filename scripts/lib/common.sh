@@ -6,7 +6,7 @@ BUILD_DIR="${UVO_BUILD_DIR:-$ROOT/build}"
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
-  nlohmann-json3-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev
+  nlohmann-json3-dev libsimdjson-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev
 )
 # Packages the test suites use on top of those.
 TEST_PACKAGES=(

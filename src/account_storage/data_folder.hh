@@ -12,7 +12,8 @@
 namespace uvo {
 
 // How every command and every placement save reaches the data folder: resolve it, take the
-// DataFolderGuard, resolve it once more, clear what killed writers left (at most once a minute) and run work(root) with
+// DataFolderGuard, resolve it once more, clear what killed writers left (at the first opening, then
+// at most hourly) and run work(root) with
 // that path; the guard is dropped when work returns, on success and on error alike. work answers
 // a Result.
 template <class Work>

@@ -4,6 +4,7 @@
 
 #include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
+#include "platform/process.hh"
 #include "runtime/task_pool.hh"
 
 namespace uvo {
@@ -36,6 +37,12 @@ void run(const CommandSpec& command, AppHandle& app, Json arguments, Reply reply
                                                        : async_runtime();
   pool.post([command = &command, &app, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
     reply(run_body(*command, app, arguments));
+    // A dataset command may have held a whole history (read, parsed or sent): what it freed goes
+    // back to the system instead of staying with the allocator.
+    if (command->runs == Runs::data_folder) {
+      arguments = Json();
+      platform::release_free_memory();
+    }
   });
 }
 

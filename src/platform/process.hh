@@ -19,6 +19,9 @@ std::optional<std::filesystem::path> executable_path();
 // Fills the buffer from the system's random source; a missing source is a fault.
 void random_bytes(void* buffer, std::size_t size);
 
+// Hands the memory the allocator holds free back to the system, after a command that took much.
+void release_free_memory();
+
 // Ends the process at once, as a crash would: no clean-up, no destructors (fault tests only).
 [[noreturn]] void stop_process_now();
 

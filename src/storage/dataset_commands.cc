@@ -1,5 +1,7 @@
 #include "storage/dataset_commands.hh"
 
+#include <type_traits>
+
 #include "account_storage/data_folder.hh"
 #include "account_storage/dataset_context.hh"
 #include "common/json_kinds.hh"
@@ -12,20 +14,29 @@
 namespace uvo {
 namespace {
 
+// The body's Result on the resolved and recovered dataset.
 template <class Body>
-Outcome on_dataset(const Binding& binding, Body&& body) {
-  return Outcome::from(with_data_folder([&](const std::filesystem::path& root) -> Result<Json> {
+auto in_dataset(const Binding& binding, Body&& body) {
+  using Answer = std::invoke_result_t<Body, const std::filesystem::path&>;
+  return with_data_folder([&](const std::filesystem::path& root) -> Answer {
     auto dataset = resolve_dataset(root, binding.first, binding.second);
     if (!dataset) return std::move(dataset).take_error();
     UVO_TRY(recover_dataset(*dataset));
     return body(*dataset);
-  }));
+  });
+}
+
+template <class Body>
+Outcome on_dataset(const Binding& binding, Body&& body) {
+  return Outcome::from(in_dataset(binding, std::forward<Body>(body)));
 }
 
 }  // namespace
 
 Outcome load_session(const Binding& binding) {
-  return on_dataset(binding, [](const auto& dataset) { return load_session_files(dataset); });
+  auto text = in_dataset(binding, [](const std::filesystem::path& dataset) { return load_session_text(dataset); });
+  if (!text) return Outcome::error(std::move(text).take_error().text);
+  return Outcome::raw_json(std::move(*text));
 }
 
 Outcome load_language_preference(const Binding& binding) {

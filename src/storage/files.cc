@@ -1,6 +1,10 @@
 #include "storage/files.hh"
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json_depth.hh"
@@ -37,6 +41,94 @@ Error too_many_temporary_files(const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+
+// The folders found free of links, with the entry they had then and the folders inside them: a
+// folder's entry changes with every name added, removed or renamed in it, so while it is as it
+// was only the folders inside need looking at again. Every dataset command checks its whole
+// dataset, which a long history makes tens of thousands of names. A folder changed by others too
+// recently for its time to tell a later change is listed again at the next check.
+// Kept by the folder's canonical path, and good while the folder's entry is as it was. The
+// program's own writer keeps an entry up to date as it adds and removes files, so that its writes
+// do not make the folder look changed. (A change by another in the same tick of the file system's
+// clock as such a write would go unseen where the system keeps only coarse times; systems that
+// give a change after a read of the time a finer one, as Linux does since 6.13, tell them apart.)
+struct CheckedFolder {
+  pf::FileStamp stamp;
+  std::vector<std::string> folders;
+};
+std::mutex checked_mutex;
+std::unordered_map<std::string, CheckedFolder> checked_folders;  // guarded by checked_mutex
+constexpr int64_t settled_after_ns = 2'000'000'000;
+
+// The folder's entry before the writer changes it, when a check found it free of links as it is.
+std::optional<pf::FileStamp> checked_before_change(const fs::path& folder) {
+  pf::FileStamp stamp;
+  if (pf::file_stamp(folder, stamp)) return std::nullopt;
+  std::lock_guard lock(checked_mutex);
+  auto it = checked_folders.find(folder.native());
+  if (it == checked_folders.end() || !(it->second.stamp == stamp)) return std::nullopt;
+  return stamp;
+}
+
+// After the writer's change: a file added or removed makes no link, so the folder stays checked.
+void still_checked_after_change(const fs::path& folder, const std::optional<pf::FileStamp>& before) {
+  if (!before) return;
+  pf::FileStamp after;
+  if (pf::file_stamp(folder, after)) return;
+  std::lock_guard lock(checked_mutex);
+  auto it = checked_folders.find(folder.native());
+  if (it != checked_folders.end() && it->second.stamp == *before && after.inode == before->inode) it->second.stamp = after;
+}
+
+// A removed tree takes its folders' entries with it.
+void forget_checked_below(const fs::path& folder) {
+  const std::string& base = folder.native();
+  std::lock_guard lock(checked_mutex);
+  std::erase_if(checked_folders, [&](const auto& entry) {
+    const std::string& p = entry.first;
+    return p.compare(0, base.size(), base) == 0 && (p.size() == base.size() || p[base.size()] == '/');
+  });
+}
+
+Result<void> check_folder(const fs::path& path, int64_t now_ns) {
+  pf::FileStamp stamp;
+  const bool settled = !pf::file_stamp(path, stamp) && now_ns - stamp.modified_ns > settled_after_ns;
+  std::optional<std::vector<std::string>> folders;
+  {
+    std::lock_guard lock(checked_mutex);
+    if (auto it = checked_folders.find(path.native()); it != checked_folders.end()) {
+      if (it->second.stamp == stamp) folders = it->second.folders;
+      else checked_folders.erase(it);
+    }
+  }
+  const bool listed = !folders;
+  if (listed) {
+    std::vector<pf::DirEntry> entries;
+    if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
+    folders.emplace();
+    for (auto& entry : entries) {
+      if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+      if (entry.kind == pf::EntryKind::directory) folders->push_back(std::move(entry.name));
+    }
+  }
+  for (const auto& folder : *folders) {
+    const fs::path inside = path / folder;
+    std::error_code ec;
+    const auto kind = pf::link_kind(inside, ec);
+    if (ec) return error(system_error_text(ec));
+    if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, now_ns));
+  }
+  if (listed && settled) {
+    std::lock_guard lock(checked_mutex);
+    checked_folders[path.native()] = CheckedFolder{stamp, std::move(*folders)};
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string system_error_text(std::error_code ec) { return ec.message(); }
 
 std::string read_error_text(const fs::path& path, std::error_code ec) {
@@ -60,12 +152,17 @@ Result<void> ensure_directories(const fs::path& path) {
 }
 
 Result<void> remove_path_tree(const fs::path& path) {
+  fs::path canonical;
+  if (!pf::canonical_path(path, canonical)) forget_checked_below(canonical);
   if (auto ec = pf::remove_tree(path)) return error(system_error_text(ec));
   return {};
 }
 
 Result<void> remove_one_file(const fs::path& path) {
+  fs::path folder;
+  const auto checked = pf::canonical_path(path.parent_path(), folder) ? std::nullopt : checked_before_change(folder);
   if (auto ec = pf::remove_file(path)) return error(system_error_text(ec));
+  still_checked_after_change(folder, checked);
   return {};
 }
 
@@ -142,6 +239,7 @@ Result<bool> write_data_file(const fs::path& target, std::string_view bytes, Wri
   if (name.empty() || name == "." || name == "..") return error("Invalid data filename.");
   const fs::path file = folder / name;
 
+  const auto checked = checked_before_change(folder);
   pf::NewFile temp;
   fs::path temp_path;
   for (std::uint32_t attempt = 0;; ++attempt) {
@@ -154,6 +252,7 @@ Result<bool> write_data_file(const fs::path& target, std::string_view bytes, Wri
   auto discard = [&] {
     temp.close();
     (void)pf::remove_file(temp_path);
+    still_checked_after_change(folder, checked);
   };
   if (auto ec = temp.write_all(bytes)) {
     discard();
@@ -174,6 +273,7 @@ Result<bool> write_data_file(const fs::path& target, std::string_view bytes, Wri
     if (mode == WriteMode::create_only && ec == std::errc::file_exists) return false;
     return error("failed to persist temporary file: " + system_error_text(ec));
   }
+  still_checked_after_change(folder, checked);
   if (flush_folder) UVO_TRY(uvo::flush_folder(folder));
   return true;
 }
@@ -257,13 +357,12 @@ Result<void> ensure_no_symlink(const fs::path& path) {
   if (ec) return error(system_error_text(ec));
   if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
   if (kind != pf::EntryKind::directory) return {};
-  std::vector<pf::DirEntry> entries;
-  if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
-  for (const auto& entry : entries) {
-    if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
-    if (entry.kind == pf::EntryKind::directory) UVO_TRY(ensure_no_symlink(path / entry.name));
-  }
-  return {};
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  // By its canonical path, the one the writer names its folders by.
+  fs::path canonical;
+  if (auto canonical_ec = pf::canonical_path(path, canonical)) return error(system_error_text(canonical_ec));
+  return check_folder(canonical, now_ns);
 }
 
 }  // namespace uvo

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <simdjson.h>
+
+#include "common/fail.hh"
 #include "common/json_depth.hh"
 
 namespace uvo {
@@ -131,6 +134,33 @@ Result<std::string> json_file_text(const Json& value) {
   }
   out += '\n';
   return out;
+}
+
+}  // namespace uvo
+
+namespace uvo {
+
+bool is_plain_json_object(std::string_view text) {
+  // A validating reader that builds nothing; it refuses what the JSON reader refuses (and numbers
+  // out of the double's range, which the reader would keep as infinities), and values nested
+  // deeper than the readers take, so a text it takes is one the reader takes with the same value.
+  thread_local simdjson::dom::parser parser = [] {
+    simdjson::dom::parser p;
+    if (p.allocate(1 << 16, json_depth_limit) != simdjson::SUCCESS) fail("cannot prepare the JSON checker");
+    return p;
+  }();
+  const simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return false;
+  return root.is_object();
+}
+
+void append_compact_json(std::string& out, std::string_view text) {
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  size_t length = 0;
+  if (simdjson::minify(text.data(), text.size(), out.data() + at, length) != simdjson::SUCCESS) length = 0;
+  out.resize(at + length);
 }
 
 }  // namespace uvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/json.hh"
 #include "common/result.hh"
@@ -19,6 +20,13 @@ Result<std::string> json_file_text(const Json& value);
 
 // A double in that form: "70.0", "0.1", "1e-7", "1.5e+300".
 std::string json_double_text(double value);
+
+// Whether the text is one JSON object that the JSON reader takes and whose value its writer would
+// give back unchanged (every number finite), checked without building the value.
+bool is_plain_json_object(std::string_view text);
+
+// Appends a valid JSON text without the whitespace between its tokens.
+void append_compact_json(std::string& out, std::string_view text);
 
 // The message of a JSON library exception without its "[json.exception.<kind>.<id>] " prefix.
 std::string json_error_text(const std::exception& e);

@@ -12,23 +12,31 @@ namespace {
 
 namespace pf = platform;
 
-Result<void> walk(const fs::path& dataset, const std::string& relative, std::vector<RecordText>& out) {
+Result<void> walk(const fs::path& dataset, const std::string& relative,
+                  const std::function<Result<void>(RecordText&&)>& visit) {
   auto entries = list_directory_sorted(dataset / relative);
   if (!entries) return std::move(entries).take_error();
   for (const auto& entry : *entries) {
     // The name stays as the system gives it: a backslash is part of the name here.
     const std::string path = relative + "/" + entry.name;
     if (entry.kind == pf::EntryKind::directory) {
-      UVO_TRY(walk(dataset, path, out));
+      UVO_TRY(walk(dataset, path, visit));
       continue;
     }
     if (entry.kind != pf::EntryKind::file || !has_json_extension(entry.name) || !is_record_path(path)) continue;
     std::string text;
     if (auto ec = pf::read_file(dataset / path, text)) return error(read_error_text(dataset / path, ec));
     if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
-    out.push_back({path, std::move(text)});
+    UVO_TRY(visit({path, std::move(text)}));
   }
   return {};
+}
+
+Result<void> walk(const fs::path& dataset, const std::string& relative, std::vector<RecordText>& out) {
+  return walk(dataset, relative, [&](RecordText&& file) -> Result<void> {
+    out.push_back(std::move(file));
+    return {};
+  });
 }
 
 }  // namespace
@@ -52,6 +60,11 @@ Result<std::vector<RecordText>> read_record_files_of(const fs::path& dataset, st
   std::vector<RecordText> out;
   UVO_TRY(walk(dataset, std::string(kind), out));
   return out;
+}
+
+Result<void> visit_record_files_of(const fs::path& dataset, std::string_view kind,
+                                   const std::function<Result<void>(RecordText&&)>& visit) {
+  return walk(dataset, std::string(kind), visit);
 }
 
 Result<std::vector<RecordText>> read_record_files(const fs::path& dataset) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ Result<std::vector<RecordText>> read_record_files(const std::filesystem::path& d
 
 // The same walk for one kind's folder ("profiles", "devices" or "measures").
 Result<std::vector<RecordText>> read_record_files_of(const std::filesystem::path& dataset, std::string_view kind);
+// The same walk handing each file to `visit` as it is read, so that a long history is never held
+// whole; the first error of `visit` stops it.
+Result<void> visit_record_files_of(const std::filesystem::path& dataset, std::string_view kind,
+                                   const std::function<Result<void>(RecordText&&)>& visit);
 
 // The record of a file: leading U+FEFF skipped, an object required, older names and uuids filled in.
 Result<Json> parse_record_file(std::string_view path, std::string_view text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "common/result.hh"
 #include "storage/json_values.hh"
@@ -19,6 +20,9 @@ Result<Json> read_session(const fs::path& dataset);
 
 // The load: moves records still stored under older file names to their uuid, then reads again.
 Result<Json> load_session_files(const fs::path& dataset);
+// The same load as the JSON text of the session, built without a parsed copy of the weigh-ins:
+// what the command answers.
+Result<std::string> load_session_text(const fs::path& dataset);
 
 Result<Json> load_language_preference_of(const fs::path& dataset);
 

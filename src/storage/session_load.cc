@@ -2,6 +2,7 @@
 
 #include "common/uuid_parse.hh"
 #include "storage/files.hh"
+#include "storage/json_form.hh"
 #include "storage/path_rules.hh"
 #include "storage/record_walk.hh"
 #include "storage/session_files.hh"
@@ -80,22 +81,26 @@ Result<Json> read_global_preferences(const fs::path& dataset) {
   return Json::object();
 }
 
-Result<Json> read_session(const fs::path& dataset) {
+namespace {
+
+// The session, with its weigh-ins or without them (then it has no `measurements`).
+Result<Json> read_session_parts(const fs::path& dataset, bool with_measurements) {
   auto global = read_global_preferences(dataset);
   if (!global) return std::move(global).take_error();
   Json g = std::move(*global);
   if (g.is_null()) g = Json::object();
   if (!g.is_object()) return error("uvo-i18n:diagnostic.invalidGlobalPreferences");
 
-  auto files = read_record_files(dataset);
-  if (!files) return std::move(files).take_error();
   Json profiles = Json::array(), devices = Json::array(), measurements = Json::array();
-  for (const auto& file : *files) {
-    auto record = parse_record_file(file.path, file.text);
-    if (!record) return std::move(record).take_error();
-    if (file.path.rfind("profiles/", 0) == 0) profiles.push_back(std::move(*record));
-    else if (file.path.rfind("devices/", 0) == 0) devices.push_back(std::move(*record));
-    else measurements.push_back(std::move(*record));
+  for (const char* kind : {"profiles", "devices", "measures"}) {
+    if (!with_measurements && std::string_view(kind) == "measures") break;
+    Json& list = kind[0] == 'p' ? profiles : kind[0] == 'd' ? devices : measurements;
+    UVO_TRY(visit_record_files_of(dataset, kind, [&](RecordText&& file) -> Result<void> {
+      auto record = parse_record_file(file.path, file.text);
+      if (!record) return std::move(record).take_error();
+      list.push_back(std::move(*record));
+      return {};
+    }));
   }
 
   Json preferences = Json::object();
@@ -120,23 +125,69 @@ Result<Json> read_session(const fs::path& dataset) {
   g["notifications"] = std::move(*notifications);
   g["profiles"] = std::move(profiles);
   g["devices"] = std::move(devices);
-  g["measurements"] = std::move(measurements);
+  if (with_measurements) g["measurements"] = std::move(measurements);
   return g;
 }
+
+// The load's first step: moves profiles and devices still stored under older file names to their
+// uuid; true when it moved one (every file the moves change is journaled, so nothing recorded
+// means unchanged files).
+Result<bool> move_old_record_names(const fs::path& dataset, const Json& session) {
+  bool moved = false;
+  for (const char* kind : {"profiles", "devices"}) {
+    if (!all_have_uuids(session[kind])) continue;
+    auto saved = save_record_files(dataset, session, session, kind, true);
+    if (!saved) return std::move(saved).take_error();
+    moved = moved || *saved;
+  }
+  return moved;
+}
+
+}  // namespace
+
+Result<Json> read_session(const fs::path& dataset) { return read_session_parts(dataset, true); }
 
 Result<Json> load_session_files(const fs::path& dataset) {
   auto session = read_session(dataset);
   if (!session) return std::move(session).take_error();
-  // Every file the moves change is journaled, so nothing recorded means unchanged files.
-  bool moved = false;
-  for (const char* kind : {"profiles", "devices"}) {
-    if (!all_have_uuids((*session)[kind])) continue;
-    auto saved = save_record_files(dataset, *session, *session, kind, true);
-    if (!saved) return std::move(saved).take_error();
-    moved = moved || *saved;
-  }
-  if (!moved) return session;
+  auto moved = move_old_record_names(dataset, *session);
+  if (!moved) return std::move(moved).take_error();
+  if (!*moved) return session;
   return read_session(dataset);
+}
+
+Result<std::string> load_session_text(const fs::path& dataset) {
+  auto session = read_session_parts(dataset, false);
+  if (!session) return std::move(session).take_error();
+  auto moved = move_old_record_names(dataset, *session);
+  if (!moved) return std::move(moved).take_error();
+  if (*moved) {
+    session = read_session_parts(dataset, false);
+    if (!session) return std::move(session).take_error();
+  }
+  // The weigh-ins, the bulk of a long history, go into the answer as their files hold them (in
+  // the compact form), each checked by the JSON reader without being built; only a file that is
+  // not a plain object is parsed, for its error or for the value the writer makes of it.
+  std::string text = session->dump(-1, ' ', false, Json::error_handler_t::replace);
+  session = Json();
+  text.pop_back();  // the closing brace
+  text += text.size() > 1 ? ",\"measurements\":[" : "\"measurements\":[";
+  bool first = true;
+  UVO_TRY(visit_record_files_of(dataset, "measures", [&](RecordText&& file) -> Result<void> {
+    if (!first) text.push_back(',');
+    first = false;
+    const std::string_view body = skip_byte_order_marks(file.text);
+    if (is_plain_json_object(body)) {
+      append_compact_json(text, body);
+      return {};
+    }
+    auto record = parse_record_file(file.path, file.text);
+    if (!record) return std::move(record).take_error();
+    text += record->dump(-1, ' ', false, Json::error_handler_t::replace);
+    return {};
+  }));
+  text += "]}";
+  return text;
 }
 
 Result<Json> load_language_preference_of(const fs::path& dataset) {

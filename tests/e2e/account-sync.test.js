@@ -9,11 +9,9 @@ import { after, before, describe, test } from "node:test";
 
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { startAccountServer } from "../fakes/account-server.mjs";
-import { axeViolations, launchChromium, readTree, repoRoot, serverInvoke, startDevserver, tempDir, until } from "./support.js";
+import { axeViolations, launchChromium, readTree, repoRoot, serverInvoke, startDevserver, startFakeAccountServer, tempDir, until } from "./support.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
-const fakePort = 47810;
 const email = "ann@example.org";
 const password = "correct horse battery";
 
@@ -21,21 +19,8 @@ let fake;
 let browser;
 const cleanup = [];
 
-// The port is fixed by the page's build; another run on this machine may hold it for a moment.
-async function startFakeOnItsPort() {
-  const until = Date.now() + 30_000;
-  for (;;) {
-    try {
-      return await startAccountServer({ port: fakePort });
-    } catch (error) {
-      if (error?.code !== "EADDRINUSE" || Date.now() > until) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 250));
-    }
-  }
-}
-
 before(async () => {
-  fake = await startFakeOnItsPort();
+  fake = await startFakeAccountServer();
   browser = await launchChromium();
   if (shots) mkdirSync(shots, { recursive: true });
 });

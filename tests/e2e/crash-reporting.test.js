@@ -7,8 +7,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { startAccountServer } from "../fakes/account-server.mjs";
-import { axeViolations, buildDir, launchChromium, startDevserver, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
+import { axeViolations, buildDir, launchChromium, startDevserver, startFakeAccountServer, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const PORT = 47810; // the address these builds were made for
 const IDENTIFIER = "app.uvo.desktop";
@@ -20,18 +19,6 @@ const nativeReport = {
   error: "panic",
   frames: [{ source: "storage/atomic_file.cc", line: 42, column: 7 }],
 };
-
-// Other test runs on this machine may hold the port for a while.
-async function startFake() {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      return await startAccountServer({ port: PORT });
-    } catch (error) {
-      if (error.code !== "EADDRINUSE" || attempt >= 120) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 500));
-    }
-  }
-}
 
 function seedNativeStore(env, envelopes) {
   const folder = join(env.XDG_STATE_HOME, IDENTIFIER);
@@ -63,7 +50,7 @@ describe("crash reports from the page in Chromium", () => {
   let browser;
 
   before(async () => {
-    fake = await startFake();
+    fake = await startFakeAccountServer();
     browser = await launchChromium();
   });
 
@@ -203,7 +190,7 @@ describe("crash reports from the program's window", () => {
 
   before(async () => {
     xvfb = await startXvfb();
-    fake = await startFake();
+    fake = await startFakeAccountServer();
   });
 
   after(async () => {

@@ -216,6 +216,23 @@ export async function launchChromium() {
   });
 }
 
+/**
+ * The fake account server on the port the account builds' pages were made for
+ * (tests/fixtures/account-server-settings.json); another run on this machine may hold it a moment.
+ */
+export async function startFakeAccountServer() {
+  const { startAccountServer } = await import("../fakes/account-server.mjs");
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    try {
+      return await startAccountServer({ port: 47810 });
+    } catch (error) {
+      if (error?.code !== "EADDRINUSE" || Date.now() > deadline) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  }
+}
+
 /** A private X server for window tests; answers its DISPLAY and stop(). */
 export async function startXvfb() {
   const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {

@@ -7,6 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,10 +22,12 @@
 #include "platform/gtk/plugins.hh"
 #include "platform/locale_settings.hh"
 #include "platform/page_bridge.hh"
+#include "platform/process.hh"
 #include "platform/shell.hh"
 #include "platform/trace.hh"
 #include "platform/user_dirs.hh"
 #include "platform/window.hh"
+#include "runtime/task_pool.hh"
 
 namespace uvo::glib {
 template <>
@@ -36,6 +42,10 @@ namespace {
 constexpr const char* scheme = "uvo";
 constexpr const char* origin_prefix = "uvo://localhost/";
 constexpr const char* handler_name = "uvo";
+// Answers above this size have their memory handed back to the system once sent; messages above
+// this one are read off the main thread.
+constexpr std::size_t large_answer_bytes = 1 << 20;
+constexpr std::size_t large_message_bytes = 256 << 10;
 
 // Runs a posted function on the main loop; every GLib callback of ours is a failure boundary.
 gboolean run_posted(gpointer data) {
@@ -215,7 +225,21 @@ class GtkShell final : public Shell, public AppHandle {
   GtkShell(const AppContext& context, ShellHooks hooks)
       : context_(context), hooks_(std::move(hooks)), token_(random_token()) {}
 
+  // Test switch UVO_TEST_MAIN_LOOP_GAPS: every time the window's main loop was away for more than
+  // 40 ms, traces "main-loop-gap <ms>", so tests and benchmarks can tell that it kept drawing.
+  static void watch_main_loop() {
+    if (std::getenv("UVO_TEST_MAIN_LOOP_GAPS") == nullptr) return;
+    static gint64 last = g_get_monotonic_time();
+    g_timeout_add(10, [](gpointer) -> gboolean {
+      const gint64 now = g_get_monotonic_time();
+      if (now - last > 40'000) trace_event("main-loop-gap", std::to_string((now - last) / 1000));
+      last = now;
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+  }
+
   Result<void> build() {
+    watch_main_loop();
     const WindowConfig* config = nullptr;
     for (const auto& w : context_.windows)
       if (w.label == "main") config = &w;
@@ -405,6 +429,25 @@ class GtkShell final : public Shell, public AppHandle {
     return handled;
   }
 
+  // A message of the page on its way to its command. Messages are handed on in the order they
+  // came; a large one (a sign-in's whole dataset, an import) is read off the main thread, and the
+  // ones behind it wait for it.
+  struct Incoming {
+    glib::Ptr<gchar> raw;
+    WebKitScriptMessageReply* reply = nullptr;
+    bool read = false;
+    std::optional<std::string> refusal;  // the error answered instead
+    nlohmann::json call;
+  };
+
+  static void read_call(Incoming& in) {
+    // Copying or dumping a deeper value would recurse past the end of the stack.
+    if (auto too_deep = json_depth_error(in.raw.get())) in.refusal = *too_deep;
+    else in.call = nlohmann::json::parse(in.raw.get(), nullptr, false);
+    in.raw.reset();
+    in.read = true;
+  }
+
   gboolean take_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     const char* page = webkit_web_view_get_uri(view_);
     if (!jsc_value_is_string(message) || page == nullptr || std::string_view(page).rfind(origin_prefix, 0) != 0) {
@@ -412,37 +455,66 @@ class GtkShell final : public Shell, public AppHandle {
       return TRUE;
     }
     if (js_context_ == nullptr) js_context_.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
-    glib::Ptr<gchar> raw(jsc_value_to_string(message));
-    // Copying or dumping a deeper value would recurse past the end of the stack.
-    if (auto too_deep = json_depth_error(raw.get())) {
-      webkit_script_message_reply_return_error_message(reply, too_deep->c_str());
-      return TRUE;
+    auto in = std::make_shared<Incoming>();
+    in->raw.reset(jsc_value_to_string(message));
+    in->reply = webkit_script_message_reply_ref(reply);
+    incoming_.push_back(in);
+    if (std::strlen(in->raw.get()) > large_message_bytes) {
+      blocking_pool().post([this, in] {
+        read_call(*in);
+        post_to_main([this] { hand_on_messages(); });
+      });
+    } else {
+      read_call(*in);
+      hand_on_messages();
     }
-    nlohmann::json call = nlohmann::json::parse(raw.get(), nullptr, false);
+    return TRUE;
+  }
+
+  void hand_on_messages() {
+    while (!incoming_.empty() && incoming_.front()->read) {
+      auto in = std::move(incoming_.front());
+      incoming_.pop_front();
+      hand_on(*in);
+    }
+  }
+
+  void hand_on(Incoming& in) {
+    WebKitScriptMessageReply* reply = in.reply;
+    auto refuse = [&](const char* text) {
+      webkit_script_message_reply_return_error_message(reply, text);
+      webkit_script_message_reply_unref(reply);
+    };
+    if (in.refusal) return refuse(in.refusal->c_str());
+    nlohmann::json& call = in.call;
     // Members are checked by kind: value() would throw on a token that is not a string.
     const auto token = call.find("token");
     const auto cmd = call.find("cmd");
-    if (token == call.end() || !token->is_string() || *token != token_ || cmd == call.end() || !cmd->is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "refused");
-      return TRUE;
-    }
+    if (token == call.end() || !token->is_string() || *token != token_ || cmd == call.end() || !cmd->is_string())
+      return refuse("refused");
     const std::string name = cmd->get<std::string>();
     // The arguments are handed on as parsed here: no second parse, no copy.
     auto found = call.find("args");
     nlohmann::json args = found != call.end() ? std::move(*found) : nlohmann::json::object();
+    call = nlohmann::json();
     trace_event("command", name);
 
-    webkit_script_message_reply_ref(reply);
-    auto answer = [this, reply](Outcome outcome) {
-      post_to_main([this, reply, envelope = outcome.envelope()] {
+    auto answer = [this, reply, name](Outcome outcome) {
+      post_to_main([this, reply, name, envelope = outcome.envelope()]() mutable {
+        trace_event("answer", name);
         glib::Ptr<JSCValue> value(jsc_value_new_string(js_context_.get(), envelope.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
         webkit_script_message_reply_unref(reply);
+        // A long history's answer passes through here in several copies.
+        if (envelope.size() > large_answer_bytes) {
+          value.reset();
+          std::string().swap(envelope);
+          platform::release_free_memory();
+        }
       });
     };
-    if (plugins_->handle(name, args, answer)) return TRUE;
+    if (plugins_->handle(name, args, answer)) return;
     hooks_.command(*this, name, std::move(args), std::move(answer));
-    return TRUE;
   }
 
   AppContext context_;
@@ -452,6 +524,7 @@ class GtkShell final : public Shell, public AppHandle {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   glib::Ptr<JSCContext> js_context_;
+  std::deque<std::shared_ptr<Incoming>> incoming_;  // main thread only
   std::unique_ptr<GtkMainWindow> main_window_;
   std::unique_ptr<GtkPlugins> plugins_;
 };

@@ -1,5 +1,7 @@
 #include "platform/process.hh"
 
+#include <malloc.h>
+
 #include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -73,5 +75,7 @@ void stop_process_now() {
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);
 }
+
+void release_free_memory() { (void)::malloc_trim(0); }
 
 }  // namespace uvo::platform

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,6 +125,12 @@ TEST(DataFiles, ReadersRefuseFilesNestedTooDeep) {
   }
 }
 
+void age(const fs::path& p, std::chrono::seconds by) {
+  const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - by);
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
 TEST(DataFiles, LinksAreRefusedWithoutBeingFollowed) {
   TempDir dir;
   fs::create_directories(dir / "real");
@@ -145,10 +153,48 @@ TEST(DataFiles, LinksAreRefusedWithoutBeingFollowed) {
   EXPECT_EQ(ensure_no_symlink(dir / "loop").error(), "Unexpected dataset path.");
 }
 
-void age(const fs::path& p, std::chrono::seconds by) {
-  const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - by);
-  const timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+
+// A check remembers the folders it found free of links; whatever is planted later, and wherever,
+// the next check still finds it.
+TEST(DataFiles, ALinkPlantedAfterACheckIsFoundByTheNext) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a file link three levels down",
+       [](const fs::path& set) { fs::create_symlink(set / "a" / "b" / "c" / "record.json", set / "a" / "b" / "c" / "alias.json"); }},
+      {"a folder moved away for a link",
+       [](const fs::path& set) {
+         fs::rename(set / "a" / "b", set / "moved");
+         fs::create_directory_symlink(set / "moved", set / "a" / "b");
+       }},
+      {"a link in a folder without subfolders", [](const fs::path& set) { fs::create_symlink("/", set / "a" / "b" / "c" / "root"); }},
+      {"a link beside a file the program wrote after the check",
+       [](const fs::path& set) {
+         ASSERT_TRUE(write_data_file(set / "a" / "b" / "c" / "new.json", "{}", WriteMode::create_only));
+         ASSERT_TRUE(ensure_no_symlink(set));
+         fs::create_symlink("/", set / "a" / "b" / "c" / "root");
+       }},
+      {"a new folder holding a link",
+       [](const fs::path& set) {
+         fs::create_directories(set / "a" / "new");
+         fs::create_symlink("/", set / "a" / "new" / "root");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto set = dir / "set";
+    write_text(set / "a" / "b" / "c" / "record.json", "{}");
+    write_text(set / "d" / "other.json", "{}");
+    // Folders untouched for a while, so that the check keeps what it found.
+    for (const auto& folder : {set / "a" / "b" / "c", set / "a" / "b", set / "a", set / "d", set}) age(folder, std::chrono::hours(1));
+    ASSERT_TRUE(ensure_no_symlink(set));
+    ASSERT_TRUE(ensure_no_symlink(set));
+    c.plant(set);
+    EXPECT_EQ(ensure_no_symlink(set).error(), "Unexpected dataset path.");
+  }
 }
 
 TEST(StaleTemporaries, OnlyOldOnesNoLiveProcessHoldsAreRemoved) {

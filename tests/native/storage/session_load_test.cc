@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "storage/dataset_commands.hh"
 #include "storage/session_files.hh"
 #include "support/dataset_fixture.hh"
@@ -108,6 +110,74 @@ TEST(LoadSession, APlantedDuplicateUuidStillLoadsTheWholeSession) {
   EXPECT_TRUE(ds.exists("profiles/profil-Mallory.json"));
   EXPECT_TRUE(ds.exists("devices/one.json"));
   EXPECT_TRUE(ds.journal().empty());
+}
+
+// The command's answer joins the weigh-in files as they are; it must say what parsing every file
+// into one session says, and fail with the same texts.
+TEST(LoadSession, TheJoinedAnswerIsTheParsedSession) {
+  const fs::path hostile = fs::path(UVO_SOURCE_DIR) / "tests" / "fixtures" / "hostile_dataset";
+  const std::string w = "measures/" + std::string(profile_id) + "/";
+  struct Case {
+    const char* what;
+    std::function<void(TempDataset&)> arrange;
+  };
+  const Case cases[] = {
+      {"an empty folder", [](TempDataset&) {}},
+      {"the hostile dataset",
+       [&](TempDataset& ds) { fs::copy(hostile, ds.dir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing); }},
+      {"older record shapes and names",
+       [&](TempDataset& ds) {
+         ds.write("profiles/profil-\xC3\xA9mile.json", "{\"height\": 180}");
+         ds.write_json("devices/AABBCCDDEEFF.json", {{"uuid", device_id}, {"bluetooth", {{"address", "AA:BB:CC:DD:EE:FF"}}}});
+         ds.write_json("devices/0F8FAD5B-D9CB-469F-A165-70867728950E.json", {{"model", "x"}});
+         ds.write_json("interface.json", {{"selectedProfile", "x"}, {"columns", 1}});
+         ds.write_json(w + "2024-01-01T00-00-00.000Z.json", {{"weight", 70}, {"impedance", 500}, {"composition", {{"fat", 21.5}}}});
+       }},
+      {"weigh-ins in every form a file may hold",
+       [&](TempDataset& ds) {
+         ds.write(w + "a.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"weight\": 70.0, \"note\": \"bom\"}");
+         ds.write(w + "b.json", "{\"w\":1,\"w\":2,\"t\":\"\\u00e9\\n\\\"q\\\" \\/\",\"z\":-0,\"big\":123456789012345678901,\"e\":1E3}");
+         ds.write(w + "c.json", "{\n\t\"huge\": 1e400,\r\n \"tiny\": -1e400}");
+         ds.write(w + "d.json", "  {  \"nested\" : [ { } , [ ] , null , true , false ] }  \n");
+         ds.write(w + "sub/e.json", "{\"deeper\": {\"a\": [1, 2.5, \"x y\"]}}");
+         ds.write(w + "f.txt", "not a record");
+         fs::create_directories(ds.dir() / w / "empty");
+         fs::create_symlink(ds.dir() / w / "b.json", ds.dir() / w / "link.json");
+       }},
+      {"a weigh-in that does not parse", [&](TempDataset& ds) { ds.write(w + "bad.json", "{\"weight\": 70,"); }},
+      {"a weigh-in that is no object", [&](TempDataset& ds) { ds.write(w + "list.json", "[1, 2]"); }},
+      {"a weigh-in nested too deep", [&](TempDataset& ds) { ds.write(w + "deep.json", std::string(300, '[') + std::string(300, ']')); }},
+      {"weigh-ins nested as deep as the readers take, and one level more",
+       [&](TempDataset& ds) {
+         ds.write(w + "256.json", "{\"a\":" + std::string(255, '[') + std::string(255, ']') + "}");
+         ds.write(w + "257.json", "{\"a\":" + std::string(256, '[') + std::string(256, ']') + "}");
+       }},
+      {"a weigh-in that is not UTF-8", [&](TempDataset& ds) { ds.write(w + "latin.json", "{\"name\": \"\xE9\"}"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two copies: the load may move records to their names.
+    TempDataset joined, parsed;
+    c.arrange(joined);
+    c.arrange(parsed);
+    auto text = load_session_text(joined.dir());
+    auto tree = load_session_files(parsed.dir());
+    ASSERT_EQ(text.ok(), tree.ok()) << (text.ok() ? tree.error() : text.error());
+    if (!tree.ok()) {
+      EXPECT_EQ(text.error(), tree.error());
+      continue;
+    }
+    const Json answer = Json::parse(*text);
+    EXPECT_EQ(answer.dump(2), tree->dump(2));
+    // The same moves, journaled alike (under other identifiers).
+    auto data = [](const TempDataset& ds) {
+      auto files = ds.files();
+      std::erase_if(files, [](const auto& f) { return f.first.rfind("transactions", 0) == 0; });
+      return files;
+    };
+    EXPECT_EQ(data(joined), data(parsed));
+    EXPECT_EQ(joined.journal().size(), parsed.journal().size());
+  }
 }
 
 TEST(LoadSession, CommandsCheckTheDatasetBinding) {
