@@ -74,8 +74,6 @@ export default defineConfig({
               name(id) {
                 const file = id.split("/").pop();
                 if (id.startsWith(root + "/") && namedChunks[file]) return namedChunks[file];
-                // Each part of the hardware-address prefix table stays an asset of its own.
-                if (id.startsWith(root + "/shared/") && /^mac-prefixes-\d+\.js$/.test(file)) return file.slice(0, -3);
                 return undefined;
               },
             },

@@ -4,7 +4,11 @@
 //   node bench/decode-frames.mjs [seconds per run, default 2]
 import { createWatchDecoder } from "../ui/domain/bluetooth-watch.js";
 import { parseDeviceMetadata } from "../ui/shared/device-fields.js";
+import { loadAllMacPrefixes } from "../ui/shared/mac-prefixes.js";
 import { createReceiver } from "../ui/shared/scales/adapter.js";
+
+// The whole prefix table, as a monitor that has heard every kind of sender holds it.
+await loadAllMacPrefixes();
 
 const seconds = Number(process.argv[2]) || 2;
 const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");

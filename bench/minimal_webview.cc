@@ -1,7 +1,8 @@
 // The least a web-view program does before its page has drawn: a GTK window with a WebKitGTK view,
 // a private data folder, one page served from a custom scheme and one message answered. The
 // first-render benchmark runs it beside the real program; it prints "rendered <epoch ms>" when the
-// page's message arrives, sent as soon as its ready mark is set, and quits.
+// page's message arrives, sent as soon as its ready mark is set, and quits; with --stay it keeps
+// running until it is ended, so the memory and idle benchmarks can watch it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace {
+
+bool stay = false;
 
 constexpr const char* page = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>bench</title>
@@ -39,7 +42,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageRep
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   g_object_unref(context);
-  gtk_main_quit();
+  if (!stay) gtk_main_quit();
   return TRUE;
 }
 
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--stay") stay = true;
   const char* home = g_get_user_cache_dir();
   gchar* data_dir = g_build_filename(home, "uvo-bench-minimal", "data", nullptr);
   gchar* cache_dir = g_build_filename(home, "uvo-bench-minimal", "cache", nullptr);

@@ -9,6 +9,8 @@ import { JSDOM } from "jsdom";
 Object.defineProperty(globalThis, "navigator", { value: { languages: ["en-GB"] }, configurable: true });
 const { createBluetoothLog, LOG_KEY, renderBluetoothMonitor } = await import("../ui/bluetooth-watch.js");
 const { createWatchDecoder } = await import("../ui/domain/bluetooth-watch.js");
+// The whole prefix table, as a monitor that has heard every kind of sender holds it.
+await (await import("../ui/shared/mac-prefixes.js")).loadAllMacPrefixes();
 
 const count = Number(process.argv[2]) || 10_000;
 const QUOTA = 5_000_000;

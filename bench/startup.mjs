@@ -1,67 +1,60 @@
-// Start-up of the real program under Xvfb: time from process start to the page's first script
-// (its first command reaching the native side) and peak memory of the process tree.
-//   node bench/startup.mjs [runs]
-import { readFileSync, readdirSync } from "node:fs";
-import { join } from "node:path";
+// Memory of the real window's start-up under Xvfb, on an empty data folder, one person's ten years
+// (3,650 weigh-ins) and a family's (14,600), beside the floor (a minimal WebKitGTK program that
+// serves one page and answers one message): the proportional set size (PSS) of the process tree,
+// sampled from the start until `settle` seconds after the first state was shown, at its peak and
+// settled (the mean of the last second), for the program itself (native), the web view's page
+// process (web) and its network process apart. One run per program, one after the other.
+//   node bench/startup.mjs [settle seconds]      (default 10; UVO_BUILD_DIR picks the build)
+import { startXvfb } from "../tests/e2e/support.js";
+import { mib, pssByRole } from "./process-tree.mjs";
+import { HISTORIES, seededFolder } from "./seeded.mjs";
+import { startFloor, startWindow } from "./windows.mjs";
 
-import { startProgram, startXvfb, tempDir, userEnvironment } from "../tests/e2e/support.js";
+const settleMs = Math.max(2, Number(process.argv[2] ?? 10)) * 1000;
+const ROLES = ["native", "web", "network", "total"];
+const folders = [];
+for (const history of HISTORIES) folders.push(await seededFolder(history));
 
-const runs = Number(process.argv[2] ?? 5);
-
-// Proportional set size (kB) of a process and all its descendants, read from /proc: shared
-// library pages are split between the processes that map them, so the sum is not inflated.
-function treeRssKb(root) {
-  const parents = new Map();
-  const rss = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = readFileSync(`/proc/${entry}/status`, "utf8");
-      parents.set(Number(entry), Number(status.match(/^PPid:\s+(\d+)/m)?.[1]));
-      const rollup = readFileSync(`/proc/${entry}/smaps_rollup`, "utf8");
-      rss.set(Number(entry), Number(rollup.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0));
-    } catch {
-      // the process ended while we looked
+// Samples the program's tree every 100 ms from its start until `settleMs` after its first state.
+async function measure(launch) {
+  const samples = [];
+  let pid = null;
+  let stopped = false;
+  const sampler = (async () => {
+    while (!stopped) {
+      if (pid !== null) samples.push({ at: Date.now(), ...pssByRole(pid) });
+      await new Promise((r) => setTimeout(r, 100));
     }
-  }
-  let total = 0;
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    total += rss.get(pid) ?? 0;
-    for (const [child, parent] of parents) if (parent === pid) stack.push(child);
-  }
-  return total;
+  })();
+  const program = await launch((started) => {
+    pid = started;
+  });
+  const end = program.readyAt + settleMs;
+  await new Promise((r) => setTimeout(r, Math.max(0, end - Date.now())));
+  stopped = true;
+  await sampler;
+  await program.stop();
+  const peak = Object.fromEntries(ROLES.map((role) => [role, Math.max(...samples.map((s) => s[role]))]));
+  const last = samples.filter((s) => s.at >= end - 1000);
+  const settled = Object.fromEntries(ROLES.map((role) => [role, last.reduce((a, s) => a + s[role], 0) / last.length]));
+  return { peak, settled };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const line = (label, { peak, settled }, baseline) => {
+  const parts = (values) => ROLES.map((role) => `${role} ${mib(values[role])}`).join(", ");
+  const ratio = baseline ? ` — peak ${(peak.total / baseline.peak.total).toFixed(2)}x the empty program's` : "";
+  console.log(`${label}\n  peak MiB: ${parts(peak)}\n  settled MiB: ${parts(settled)}${ratio}`);
+};
 
 const xvfb = await startXvfb();
-const firstScript = [];
-const ready = [];
-const peaks = [];
-for (let i = 0; i < runs; i += 1) {
-  const home = tempDir();
-  const env = userEnvironment(home.dir, { DISPLAY: xvfb.display });
-  const started = Date.now();
-  const program = startProgram({ env });
-  let peak = 0;
-  const sampler = setInterval(() => {
-    peak = Math.max(peak, treeRssKb(program.child.pid));
-  }, 20);
-  const first = await program.waitFor("command");
-  const last = await program.waitFor("command", "start_bluetooth");
-  await new Promise((r) => setTimeout(r, 1000));
-  clearInterval(sampler);
-  await program.stop();
-  home.remove();
-  firstScript.push(first.ms - started);
-  ready.push(last.ms - started);
-  peaks.push(peak);
+try {
+  const floor = await measure((onStart) => startFloor(xvfb.display, { stay: true, onStart }));
+  const real = [];
+  for (const folder of folders) real.push(await measure((onStart) => startWindow(xvfb.display, folder, { onStart })));
+  console.log(`PSS of the process tree, sampled every 100 ms until ${settleMs / 1000} s after the first state`);
+  line("floor (minimal WebKitGTK program)", floor);
+  console.log(`  the empty program's peak is ${(real[0].peak.total / floor.peak.total).toFixed(2)}x the floor's`);
+  for (const [i, history] of HISTORIES.entries()) line(`úVO window, ${history.label}`, real[i], i === 0 ? null : real[0]);
+} finally {
+  await xvfb.stop();
 }
-await xvfb.stop();
-
-console.log(`runs: ${runs}`);
-console.log(`process start -> page's first script: median ${median(firstScript)} ms (all: ${firstScript.join(", ")})`);
-console.log(`process start -> main module running: median ${median(ready)} ms`);
-console.log(`peak memory (PSS) of the process tree: median ${(median(peaks) / 1024).toFixed(1)} MiB (max ${(Math.max(...peaks) / 1024).toFixed(1)} MiB)`);

@@ -2,6 +2,7 @@
 // log of the last 24 hours of shown lines kept in the page's storage, one per dataset.
 import settings from "./build-settings.js";
 import { createWatchDecoder } from "./domain/bluetooth-watch.js";
+import { loadMacManufacturer, macManufacturerReady } from "./shared/mac-manufacturer.js";
 import {
   actionButton,
   escapeHtml,
@@ -28,6 +29,12 @@ const HIGHLIGHT_CLASSES = { decoded: "bluetooth-decoded", known: "bluetooth-id-k
 function logKey(datasetId) {
   if (datasetId === "local") return LOG_KEY;
   return typeof datasetId === "string" && datasetId !== "" ? `${LOG_KEY}:${datasetId}` : null;
+}
+
+// The sender of a frame line: the first field, after the kind of a META or PAYLOAD line.
+function lineAddress(line) {
+  const fields = line.split(" ", 2);
+  return fields[0] === "META" || fields[0] === "PAYLOAD" ? fields[1] : fields[0];
 }
 
 function buildText() {
@@ -200,6 +207,8 @@ export function createBluetoothLog({
   let filter = null;
   let frame = null;
   let timer = null;
+  // Lines that wait, in order, for the part of the prefix table that names their sender.
+  let waiting = [];
 
   function load() {
     let parsed;
@@ -292,6 +301,25 @@ export function createBluetoothLog({
     });
   }
 
+  function take(line, at) {
+    const decoded = decoder(line, at);
+    if (!decoded || !region?.isConnected || (filter && decoded.address !== filter)) return;
+    entries.push({ at, address: decoded.address, decoded });
+    // Frames drop the oldest lines; without frames (a hidden window) this keeps memory bounded.
+    if (entries.length >= 2 * HELD_LINES) keepNewest();
+    if (timer === null) timer = setTimer(save, SAVE_DELAY_MS);
+    scheduleRender();
+  }
+
+  async function drain(queue) {
+    while (queue === waiting && queue.length > 0) {
+      await loadMacManufacturer(lineAddress(queue[0][0]));
+      if (queue !== waiting) return;
+      const [line, at] = queue.shift();
+      take(line, at);
+    }
+  }
+
   target?.addEventListener?.("pagehide", flush);
 
   return {
@@ -303,6 +331,7 @@ export function createBluetoothLog({
       entries = [];
       blocks = [];
       filter = null;
+      waiting = [];
       decoder = createWatchDecoder();
       key = logKey(datasetId);
     },
@@ -328,13 +357,12 @@ export function createBluetoothLog({
       if (typeof line !== "string") return;
       if (!region?.isConnected && !line.startsWith("META ")) return;
       const at = now();
-      const decoded = decoder(line, at);
-      if (!decoded || !region?.isConnected || (filter && decoded.address !== filter)) return;
-      entries.push({ at, address: decoded.address, decoded });
-      // Frames drop the oldest lines; without frames (a hidden window) this keeps memory bounded.
-      if (entries.length >= 2 * HELD_LINES) keepNewest();
-      if (timer === null) timer = setTimer(save, SAVE_DELAY_MS);
-      scheduleRender();
+      if (waiting.length === 0 && macManufacturerReady(lineAddress(line))) {
+        take(line, at);
+        return;
+      }
+      waiting.push([line, at]);
+      if (waiting.length === 1) drain(waiting);
     },
 
     /** What the log holds in memory (for the page's tests and benchmark). */

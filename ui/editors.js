@@ -4,6 +4,7 @@
 // editor's buttons disabled, and a result that arrives after a dataset switch is dropped.
 import { messageOf } from "./data-reload.js";
 import { buildDevice } from "./domain/session.js";
+import { loadMacManufacturer, macManufacturerReady } from "./shared/mac-manufacturer.js";
 import {
   actionButton,
   descriptionList,
@@ -444,6 +445,14 @@ export function createEditors(dialog, view, actions, onToggle = () => {}, onData
       let rows = [];
       if (device) rows = deviceRows(device);
       else if (reading) {
+        if (!macManufacturerReady(reading.address)) {
+          // Shown again once the part of the prefix table that names the address's owner is in.
+          loadMacManufacturer(reading.address).then(() => {
+            if (shown !== entry) return;
+            shown = undefined;
+            update(entry);
+          });
+        }
         try {
           // The rows never show the name; the builder only needs one it accepts.
           rows = deviceRows(buildDevice("Scale", reading, entry.bluetoothMetadata));

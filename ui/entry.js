@@ -37,6 +37,8 @@ const PRUNE_AFTER = 20;
 const PRUNE_AGE_MS = 7 * 24 * 60 * 60 * 1000;
 const MAX_TIMER_MS = 2 ** 31 - 1;
 const RAW_FRAMES = 50;
+const RETRY_STARTING = "uvo-i18n:diagnostic.startingBluetoothListening";
+const RETRY_SETTLE_MS = 1000;
 
 /** A view state with no records, as the page shows before a dataset's first state arrives. */
 export function emptyViewState() {
@@ -184,6 +186,7 @@ export function createShell(options = {}) {
   let chartObservers = null;
   let status = { text: translate("bluetoothInitialising"), error: false, detail: undefined, withDetails: false };
   let restartAvailable = false;
+  let heldStatus = null;
   const tuples = { view: null, pending: null, profile: null };
   const timers = { banner: null, close: null, prune: null };
   let renderedBanner = null;
@@ -408,14 +411,20 @@ export function createShell(options = {}) {
       `<button class="button" type="button" data-action="dismiss-banner">${escapeHtml(translate("dismissNotice"))}</button></article>`;
   }
 
+  // Writes only what differs: a status that ends where it began leaves the window unpainted.
   function refreshStatus() {
     const link = regions.status;
-    statusText.textContent = status.withDetails ? unavailableTitle() : status.text;
+    const text = status.withDetails ? unavailableTitle() : status.text;
+    if (statusText.textContent !== text) statusText.textContent = text;
     link.classList.toggle("unavailable", status.error);
-    link.setAttribute("aria-controls", status.withDetails ? "bluetooth-error-dialog" : "view");
-    if (status.withDetails) link.setAttribute("aria-haspopup", "dialog");
-    else link.removeAttribute("aria-haspopup");
-    regions["retry-bluetooth"].hidden = !(status.error && restartAvailable);
+    const controls = status.withDetails ? "bluetooth-error-dialog" : "view";
+    if (link.getAttribute("aria-controls") !== controls) link.setAttribute("aria-controls", controls);
+    if (status.withDetails !== link.hasAttribute("aria-haspopup")) {
+      if (status.withDetails) link.setAttribute("aria-haspopup", "dialog");
+      else link.removeAttribute("aria-haspopup");
+    }
+    const retryHidden = !(status.error && restartAvailable);
+    if (regions["retry-bluetooth"].hidden !== retryHidden) regions["retry-bluetooth"].hidden = retryHidden;
   }
 
   function resolvedNotification(page) {
@@ -753,7 +762,24 @@ export function createShell(options = {}) {
 
   function onStatus(text, isError = false, detail = undefined) {
     const withDetails = Boolean(isError) && detail !== undefined && detail !== null;
-    status = { text: String(text ?? ""), error: Boolean(isError), detail, withDetails };
+    const next = { text: String(text ?? ""), error: Boolean(isError), detail, withDetails };
+    clearTimer(heldStatus);
+    heldStatus = null;
+    // After a failure the listener retries every few seconds and announces each start. The line
+    // keeps the failure until the retry ends otherwise, so a retry that fails the same way changes
+    // nothing on screen; one that takes long shows that it is starting.
+    if (status.error && !next.error && detail === RETRY_STARTING) {
+      heldStatus = setTimer(() => {
+        heldStatus = null;
+        showStatus(next);
+      }, RETRY_SETTLE_MS);
+      return;
+    }
+    showStatus(next);
+  }
+
+  function showStatus(next) {
+    status = next;
     refreshStatus();
   }
 

@@ -3,48 +3,19 @@
 // page is drawn in the light and the dark theme. The screen's pixels are read from Xvfb's own frame
 // buffer file. UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes (with scrot).
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchChromium, serverInvoke, startDevserver, startProgram, tempDir, userEnvironment } from "./support.js";
+import { launchChromium, repoRoot, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, until, userEnvironment } from "./support.js";
 import { seedDataset } from "./seed.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
 const WIDTH = 1180;
 const HEIGHT = 800;
-
-// Xvfb that keeps its screen in a file (XWD format), so the test reads pixels without a capture tool.
-async function startFramebufferXvfb(dir) {
-  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-fbdir", dir, "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  const number = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10_000);
-    child.stdio[3].on("data", (chunk) => {
-      clearTimeout(timer);
-      resolve(String(chunk).trim());
-    });
-  });
-  return {
-    display: `:${number}`,
-    pixel(x, y) {
-      const file = readFileSync(join(dir, "Xvfb_screen0"));
-      const field = (index) => file.readUInt32BE(index * 4);
-      const [headerSize, bytesPerLine, colours] = [field(0), field(12), field(19)];
-      const offset = headerSize + colours * 12 + y * bytesPerLine + x * 4;
-      // Least significant byte first: blue, green, red.
-      return `#${[file[offset + 2], file[offset + 1], file[offset]].map((byte) => byte.toString(16).padStart(2, "0")).join("")}`;
-    },
-    async stop() {
-      if (child.exitCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
+const BANNER = "#eff5ff";
 
 // Where the controls stand at the window's size: the same page and stylesheet laid out by Chromium.
 async function controlCentres(url) {
@@ -83,11 +54,8 @@ describe("the program's window, styled", () => {
     home = tempDir();
     fb = tempDir("uvo-fb-");
     xvfb = await startFramebufferXvfb(fb.dir);
-    // A played adapter keeps Bluetooth listening, so the status line leads to the monitor; no
-    // weighing is played, whose banner would cover the toolbar for its first seconds.
-    const replay = join(home.dir, "adapter.jsonl");
-    writeFileSync(replay, '{"adapter": "hci0", "state": "on"}\n');
-    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: replay });
+    // A played weighing keeps Bluetooth listening, so the status line leads to the monitor.
+    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") });
     const server = await startDevserver({ env: { UVO_DATA_DIR: env.UVO_DATA_DIR, UVO_BLE_REPLAY: env.UVO_BLE_REPLAY } });
     try {
       await seedDataset(serverInvoke(server));
@@ -112,7 +80,12 @@ describe("the program's window, styled", () => {
     const id = x11("xdotool", ["search", "--onlyvisible", "--name", "^úVO$"]).trim().split("\n")[0];
     const geometry = x11("xdotool", ["getwindowgeometry", "--shell", id]);
     const [x, y] = ["X", "Y"].map((name) => Number(new RegExp(`^${name}=(\\d+)`, "m").exec(geometry)[1]));
-    return { program, id, at: (left, top) => xvfb.pixel(x + left, y + top), click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
+    const at = (left, top) => xvfb.pixel(x + left, y + top);
+    // The played weighing is announced by a banner above the toolbar for 3 s: the checks begin
+    // once it has come and gone.
+    await until("the played weigh-in's banner", () => at(700, 3) === BANNER, 15_000, 50);
+    await until("the banner to leave", () => at(700, 3) === "#ffffff", 10_000, 50);
+    return { program, id, at, click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
   }
 
   const updateCalls = (program) => program.traces.filter((t) => t.kind === "command" && t.detail === "play_update").length;

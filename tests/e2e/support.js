@@ -249,6 +249,36 @@ export async function startXvfb() {
   };
 }
 
+// Xvfb that keeps its screen in a file (XWD format), so the test reads pixels without a capture tool.
+export async function startFramebufferXvfb(dir) {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-fbdir", dir, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const number = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10_000);
+    child.stdio[3].on("data", (chunk) => {
+      clearTimeout(timer);
+      resolve(String(chunk).trim());
+    });
+  });
+  return {
+    display: `:${number}`,
+    pixel(x, y) {
+      const file = readFileSync(join(dir, "Xvfb_screen0"));
+      const field = (index) => file.readUInt32BE(index * 4);
+      const [headerSize, bytesPerLine, colours] = [field(0), field(12), field(19)];
+      const offset = headerSize + colours * 12 + y * bytesPerLine + x * 4;
+      // Least significant byte first: blue, green, red.
+      return `#${[file[offset + 2], file[offset + 1], file[offset]].map((byte) => byte.toString(16).padStart(2, "0")).join("")}`;
+    },
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
 // Ends what is left of a process group and waits until none of it runs.
 async function endProcessGroup(pgid) {
   const alive = () => {

@@ -7,6 +7,8 @@ englishAtParisTime();
 
 const { createBluetoothLog, formatMonitorLine, renderBluetoothMonitor, HELD_LINES, LOG_KEY, RETENTION_MS } = await import("../../ui/bluetooth-watch.js");
 const { createWatchDecoder } = await import("../../ui/domain/bluetooth-watch.js");
+// Every part of the prefix table, so lines are taken at once (the wait for a part is tested apart).
+await (await import("../../ui/shared/mac-prefixes.js")).loadAllMacPrefixes();
 
 const T0 = Date.parse("2024-05-17T07:30:05.000Z");
 const SCALE = "A4C13812AB34 -71 181B 0222E8070511071E00F401A438 Advertisement ";

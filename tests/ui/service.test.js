@@ -5,10 +5,13 @@ import { describe, test } from "node:test";
 
 import * as domain from "../../ui/domain/session.js";
 import { createAppService, exportFileName } from "../../ui/service.js";
+import { loadMacManufacturer } from "../../ui/shared/mac-manufacturer.js";
 import { writeZipSnapshot } from "../../ui/snapshot-files.js";
 import { settle } from "./support/shell-dom.js";
 
 const weighingLine = "A4C13812AB34 -71 181B 0222E8070511071E00F401A438 Advertisement TUlCRlM=";
+// The part of the prefix table that names the scale's owner, so its lines are taken at once.
+await loadMacManufacturer("A4:C1:38:12:AB:34");
 
 function fakeNative({ context = { datasetId: "local", datasetGeneration: 3, locked: false, accountModeEnabled: false }, session = null } = {}) {
   const calls = [];

@@ -205,6 +205,49 @@ describe("dataset reset", () => {
   });
 });
 
+describe("the Bluetooth status line", () => {
+  // What the service passes on for each status the listener announces.
+  const statuses = {
+    starting: ["Starting Bluetooth listening…", false, "uvo-i18n:diagnostic.startingBluetoothListening"],
+    active: ["Active Bluetooth listening", false, "uvo-i18n:diagnostic.activeBluetoothListening"],
+    noAdapter: ["Bluetooth unavailable · No adapter", true, "uvo-i18n:bluetoothUnavailable · uvo-i18n:bluetoothNoAdapter"],
+    lost: ["Bluetooth unavailable · Adapter lost", true, "uvo-i18n:bluetoothUnavailable · uvo-i18n:diagnostic.bluetoothAdapterIsNoLongerAvailable"],
+  };
+
+  // Each case starts from a failed listener; `steps` are statuses or pauses (ms), in order.
+  for (const [why, steps, expected] of [
+    ["a retry that fails the same way changes nothing", ["starting", "noAdapter", 4000, "starting", "noAdapter"], { detail: "noAdapter", mutations: 0 }],
+    ["a retry that starts listening shows it at once", ["starting", "active"], { detail: "active", mutations: 1 }],
+    ["a retry that fails otherwise is the new failure at once", ["starting", "lost"], { detail: "lost", mutations: 0 }],
+    ["a retry just begun shows nothing yet", ["starting", 999], { detail: "noAdapter", mutations: 0 }],
+    ["a retry still starting after a second says so", ["starting", 1000], { detail: "starting", mutations: 1 }],
+  ]) {
+    test(why, async () => {
+      const { shell, window, callbacks } = await startTestShell();
+      callbacks.onStatus(...statuses.noAdapter);
+      const changed = [];
+      const observer = new window.MutationObserver((records) => changed.push(...records));
+      for (const id of ["status", "retry-bluetooth"]) {
+        observer.observe(window.document.getElementById(id), { attributes: true, childList: true, characterData: true, subtree: true });
+      }
+      for (const step of steps) {
+        if (typeof step === "number") mock.timers.tick(step);
+        else callbacks.onStatus(...statuses[step]);
+      }
+      await settle();
+      observer.disconnect();
+      assert.equal(shell.status.detail, statuses[expected.detail][2]);
+      const status = window.document.getElementById("status");
+      const error = statuses[expected.detail][1];
+      assert.equal(status.textContent.trim(), error ? "Bluetooth unavailable" : statuses[expected.detail][0]);
+      assert.equal(status.classList.contains("unavailable"), error);
+      assert.equal(window.document.getElementById("retry-bluetooth").hidden, !error);
+      // One change of state is one batch of writes; none at all when nothing visible changed.
+      assert.equal(changed.length > 0 ? 1 : 0, expected.mutations, `${changed.length} mutations`);
+    });
+  }
+});
+
 describe("routes, the profile selector and a weigh-in that arrives", () => {
   const profile = (n) => ({ uuid: `7b0c3f0e-2b1d-4c55-9c39-2b9fb1b8b00${n}`, name: `P${n}`, sex: "F", heightCm: 165, age: 40 });
 

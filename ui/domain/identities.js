@@ -150,18 +150,27 @@ export function upgradeIdentities(session) {
 
   session.measurements = mapList(session.measurements, (record) => upgradeMeasurement(record, profileFor(record), deviceFor(record)));
 
-  const byContent = new Map();
+  // The content and receipt indexes are built, in the same order, only when a record lacks its
+  // link: a history whose records all carry theirs loads without keying every weigh-in.
+  let byContent = null;
   const indexed = [];
   const index = (record) => {
     if (!record || typeof record !== "object") return;
     indexed.push(record);
-    addUnique(byContent, measurementKey(record), record);
+    if (byContent) addUnique(byContent, measurementKey(record), record);
+  };
+  const contentIndex = () => {
+    if (!byContent) {
+      byContent = new Map();
+      for (const record of indexed) addUnique(byContent, measurementKey(record), record);
+    }
+    return byContent;
   };
   for (const record of session.measurements ?? []) index(record);
 
   const upgradeKept = (record, deletedProfileUuid) => {
     if (!record || typeof record !== "object") return record;
-    const found = record.uuid ? undefined : byContent.get(measurementKey(record)) ?? undefined;
+    const found = record.uuid ? undefined : contentIndex().get(measurementKey(record)) ?? undefined;
     const upgraded = upgradeMeasurement(
       record,
       found?.profile?.uuid ?? deletedProfileUuid ?? profileFor(record),
@@ -190,8 +199,14 @@ export function upgradeIdentities(session) {
     return notification;
   });
 
-  const byReceipt = new Map();
-  for (const record of indexed) addUnique(byReceipt, receiptKey(record), record);
+  let byReceipt = null;
+  const receiptIndex = () => {
+    if (!byReceipt) {
+      byReceipt = new Map();
+      for (const record of indexed) addUnique(byReceipt, receiptKey(record), record);
+    }
+    return byReceipt;
+  };
   const pendingById = new Map((session.pending ?? []).map((entry) => [entry?.id, entry]));
 
   session.notifications = mapList(session.notifications, (notification) => {
@@ -199,7 +214,7 @@ export function upgradeIdentities(session) {
     if (notification.measurementUuid !== undefined && notification.measurementUuid !== null) return notification;
     const pendingId = notification.pendingId ?? notification.id;
     const waiting = pendingById.get(pendingId);
-    const found = waiting ? undefined : byReceipt.get(receiptKey(notification.record.event)) ?? undefined;
+    const found = waiting ? undefined : receiptIndex().get(receiptKey(notification.record.event)) ?? undefined;
     if (!found && Object.hasOwn(notification, "measurementUuid")) return notification;
     const event = notification.record.event;
     const upgraded = {

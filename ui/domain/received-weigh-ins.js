@@ -2,6 +2,7 @@
 // Received weigh-ins and devices: the acquisition of readings from frame lines, pending weigh-ins
 // and their notifications, and the registration of scales.
 import { historyRecord } from "../shared/history.js";
+import { loadMacManufacturer } from "../shared/mac-manufacturer.js";
 import { isoTime } from "../shared/record-version.js";
 import { canonicalAddress } from "../shared/scales/adapter.js";
 import { createAcquisition } from "./acquisition.js";
@@ -152,6 +153,8 @@ export function createReceivedWeighIns({ steps, weighIns, waitMs, dedupMs, onWei
       const listened = !steps.current().addressFilter || steps.current().addressFilter === address;
       const target = Boolean(enrollment) && (enrollment.address ? enrollment.address === address : !findDevice(steps.current(), address));
       if (!listened && !target) return viewState();
+      // The device's block may name its address's owner, whose part of the table loads on first use.
+      await loadMacManufacturer(address);
       const entry = event ? acquisition.accept(event, time) : undefined;
       const before = steps.current();
       const request = enrollment;
@@ -226,6 +229,7 @@ export function createReceivedWeighIns({ steps, weighIns, waitMs, dedupMs, onWei
       const actor = steps.current().selectedProfile ?? null;
       const waiting = request.address && steps.current().pending.find((entry) => entry?.reason === "device" && entry.event?.address === request.address);
       if (waiting) {
+        await loadMacManufacturer(request.address);
         await mutate((session) => {
           const lookup = (key) => ({ ...waiting.bluetoothMetadata, ...acquisition.metadataFor(key) });
           const device = applyObservation(session, request, { event: waiting.event }, lookup);

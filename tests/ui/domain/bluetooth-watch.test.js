@@ -3,6 +3,9 @@ import { test } from "node:test";
 import { addressPrefixStatus, createWatchDecoder } from "../../../ui/domain/bluetooth-watch.js";
 import { bluetoothCompanies } from "../../../ui/shared/bluetooth-companies.js";
 import { macManufacturer } from "../../../ui/shared/mac-manufacturer.js";
+import { loadAllMacPrefixes } from "../../../ui/shared/mac-prefixes.js";
+
+await loadAllMacPrefixes();
 
 const NOW = Date.parse("2024-05-17T07:30:05.000Z");
 const GOOGLE = "001A11000001"; // registered prefix

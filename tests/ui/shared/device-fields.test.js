@@ -3,6 +3,9 @@ import { test } from "node:test";
 import { bluetoothCompanies } from "../../../ui/shared/bluetooth-companies.js";
 import { buildDevice, deviceFileKey, mergeDeviceMetadata, normalizeName, parseDeviceMetadata } from "../../../ui/shared/device-fields.js";
 import { macManufacturer } from "../../../ui/shared/mac-manufacturer.js";
+import { loadAllMacPrefixes } from "../../../ui/shared/mac-prefixes.js";
+
+await loadAllMacPrefixes();
 
 const NAME_ERROR = "Nom d’appareil invalide. Utilise des lettres, chiffres, espaces, tirets ou underscores.";
 const SCALE = "A4:C1:38:12:AB:34";

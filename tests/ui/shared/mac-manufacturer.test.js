@@ -1,7 +1,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { globalMac, macManufacturer } from "../../../ui/shared/mac-manufacturer.js";
-import { macPrefixes } from "../../../ui/shared/mac-prefixes.js";
+import { loadAllMacPrefixes } from "../../../ui/shared/mac-prefixes.js";
+
+// The whole table, so every prefix can be looked up (loading on first use is tested on its own).
+const macPrefixes = await loadAllMacPrefixes();
 
 test("globalMac keeps universally administered unicast addresses only", () => {
   for (const [address, expected] of [
