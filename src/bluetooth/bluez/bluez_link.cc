@@ -94,31 +94,22 @@ void Link::refresh(std::function<void(Result<bool>)> then) {
                                         : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &err));
   glib::Ptr<GError> failure(err);
   if (address == nullptr) return then(false);
-  struct Ctx {
-    Link* self;
-    std::function<void(Result<bool>)> then;
-  };
-  g_dbus_connection_new_for_address(
+  // Connected here, on the link's own thread: the asynchronous form starts a worker thread of
+  // the library's at every attempt, which a machine without a bus makes every few seconds.
+  GError* e = nullptr;
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr,
-      +[](GObject*, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
-        crash_reports::run_caught([&] {
-          GError* e = nullptr;
-          GDBusConnection* c = g_dbus_connection_new_for_address_finish(res, &e);
-          glib::Ptr<GError> failed(e);
-          if (c == nullptr) {
-            // An unreachable bus is a machine without a Bluetooth service.
-            ctx->then(means_no_service(e) ? Result<bool>(false) : Result<bool>(error(error_text(e))));
-            return;
-          }
-          ctx->self->adopt(c);
-          ctx->then(true);
-        });
-      },
-      new Ctx{this, std::move(then)});
+      nullptr, nullptr, &e);
+  glib::Ptr<GError> failed(e);
+  if (c == nullptr) {
+    // An unreachable bus is a machine without a Bluetooth service.
+    then(means_no_service(e) ? Result<bool>(false) : Result<bool>(error(error_text(e))));
+    return;
+  }
+  adopt(c);
+  then(true);
 }
 
 void Link::call(const std::string& path, const char* iface, const char* method, GVariant* params,
