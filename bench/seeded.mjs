@@ -44,6 +44,7 @@ export async function seededFolder({ people, days }) {
 export function homeWithCopy(folder, prefix = "uvo-bench-") {
   const home = tempDir(prefix);
   const data = join(home.dir, "uvo-data");
-  cpSync(folder, data, { recursive: true });
+  // With the files' times: a real history's files were written long before the program starts.
+  cpSync(folder, data, { recursive: true, preserveTimestamps: true });
   return { ...home, data };
 }

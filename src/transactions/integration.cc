@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <list>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/recently_used.hh"
 #include "common/unicode.hh"
 #include "common/uuid.hh"
 #include "common/uuid_parse.hh"
@@ -202,20 +202,9 @@ struct StoredJournal {
   DeleteTimes delete_times;                              // of all of them
 };
 std::mutex stored_mutex;
-std::list<std::pair<std::string, StoredJournal>> stored_journals;  // most recent first; guarded
-constexpr size_t kept_datasets = 8;
+RecentlyUsed<StoredJournal> stored_journals(8);  // guarded by stored_mutex
 
-StoredJournal& stored_journal_of(const fs::path& dataset) {
-  const std::string key = dataset.lexically_normal().string();
-  auto it = std::find_if(stored_journals.begin(), stored_journals.end(), [&](const auto& e) { return e.first == key; });
-  if (it == stored_journals.end()) {
-    stored_journals.emplace_front(key, StoredJournal{});
-    if (stored_journals.size() > kept_datasets) stored_journals.pop_back();
-  } else if (it != stored_journals.begin()) {
-    stored_journals.splice(stored_journals.begin(), stored_journals, it);
-  }
-  return stored_journals.front().second;
-}
+StoredJournal& stored_journal_of(const fs::path& dataset) { return stored_journals[dataset.lexically_normal().string()]; }
 
 // Whether the end of a journal file in the form this program writes shows one create or update,
 // which records no deletion: `"type": "create",` (or update) then the uuid, the last two keys.

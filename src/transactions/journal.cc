@@ -4,10 +4,10 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
-#include <list>
 #include <mutex>
 #include <unordered_set>
 
+#include "common/recently_used.hh"
 #include "common/unicode.hh"
 #include "common/uuid_parse.hh"
 #include "platform/file_system.hh"
@@ -144,13 +144,10 @@ struct KnownIndex {
 };
 
 std::mutex index_mutex;
-// Most recently used first; a handful of datasets at the most (the open one, a stage, a copy).
-std::list<std::pair<std::string, KnownIndex>> known_indexes;  // guarded by index_mutex
-constexpr size_t kept_indexes = 8;
+// A handful of datasets at the most (the open one, a stage).
+RecentlyUsed<KnownIndex> known_indexes(8);  // guarded by index_mutex
 
-void forget_index(const std::string& key) {
-  known_indexes.remove_if([&](const auto& entry) { return entry.first == key; });
-}
+void forget_index(const std::string& key) { known_indexes.erase(key); }
 
 // Reads the text from `offset` on into the entry; the last line may be one a later append ends.
 Result<void> read_index_into(const fs::path& index, KnownIndex& known, uint64_t offset) {
@@ -170,14 +167,7 @@ Result<void> read_index_into(const fs::path& index, KnownIndex& known, uint64_t 
 Result<KnownIndex*> current_index(const fs::path& dataset) {
   const fs::path index = dataset / "transactions.index";
   const std::string key = index.lexically_normal().string();
-  auto it = std::find_if(known_indexes.begin(), known_indexes.end(), [&](const auto& e) { return e.first == key; });
-  if (it == known_indexes.end()) {
-    known_indexes.emplace_front(key, KnownIndex{});
-    if (known_indexes.size() > kept_indexes) known_indexes.pop_back();
-  } else if (it != known_indexes.begin()) {
-    known_indexes.splice(known_indexes.begin(), known_indexes, it);
-  }
-  KnownIndex& known = known_indexes.front().second;
+  KnownIndex& known = known_indexes[key];
 
   pf::FileStamp stamp;
   if (auto ec = pf::file_stamp(index, stamp)) {

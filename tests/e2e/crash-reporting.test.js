@@ -183,7 +183,6 @@ describe("crash reports from the page in Chromium", () => {
   });
 });
 
-
 describe("crash reports from the program's window", () => {
   let xvfb;
   let fake;
