@@ -2,13 +2,16 @@
 
 #include <iostream>
 
+#include "account_storage/dataset_context.hh"
 #include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
 #include "common/fail.hh"
 #include "crash_reports/boundary.hh"
 #include "packaged/app_context.hh"
 #include "platform/shell.hh"
+#include "runtime/task_pool.hh"
 #include "runtime/thread.hh"
+#include "storage/dataset_commands.hh"
 #include "window_preferences.hh"
 
 namespace uvo {
@@ -22,6 +25,13 @@ void setup_application(AppHandle& app) {
   crash_reports::init_crash_reports();
   auto restored = restore_window_preferences(app);
   if (!restored) std::cerr << "Préférences de la fenêtre : " << restored.error() << std::endl;
+  // While the page loads, the data-folder worker reads what the page's first commands ask of a
+  // long history (the summary in the dataset context, the dataset's check for links), so that
+  // they find it known. Nothing is answered; a failure here is met again by those commands.
+  data_folder_worker().post([] {
+    (void)get_dataset_context();
+    (void)load_language_preference({std::nullopt, std::nullopt});
+  });
 }
 
 int run() {

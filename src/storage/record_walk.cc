@@ -12,24 +12,32 @@ namespace {
 
 namespace pf = platform;
 
-Result<void> walk(const fs::path& dataset, const std::string& relative,
-                  const std::function<Result<void>(RecordText&&)>& visit) {
+// Hands each record path of the folder to `found`, in walk order: each folder sorted by name, a
+// subfolder's files where its name sorts, links skipped.
+Result<void> walk_paths(const fs::path& dataset, const std::string& relative,
+                        const std::function<Result<void>(std::string)>& found) {
   auto entries = list_directory_sorted(dataset / relative);
   if (!entries) return std::move(entries).take_error();
   for (const auto& entry : *entries) {
     // The name stays as the system gives it: a backslash is part of the name here.
-    const std::string path = relative + "/" + entry.name;
+    std::string path = relative + "/" + entry.name;
     if (entry.kind == pf::EntryKind::directory) {
-      UVO_TRY(walk(dataset, path, visit));
+      UVO_TRY(walk_paths(dataset, path, found));
       continue;
     }
     if (entry.kind != pf::EntryKind::file || !has_json_extension(entry.name) || !is_record_path(path)) continue;
-    std::string text;
-    if (auto ec = pf::read_file(dataset / path, text)) return error(read_error_text(dataset / path, ec));
-    if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
-    UVO_TRY(visit({path, std::move(text)}));
+    UVO_TRY(found(std::move(path)));
   }
   return {};
+}
+
+Result<void> walk(const fs::path& dataset, const std::string& relative,
+                  const std::function<Result<void>(RecordText&&)>& visit) {
+  return walk_paths(dataset, relative, [&](std::string path) -> Result<void> {
+    auto file = read_record_file(dataset, std::move(path));
+    if (!file) return std::move(file).take_error();
+    return visit(std::move(*file));
+  });
 }
 
 Result<void> walk(const fs::path& dataset, const std::string& relative, std::vector<RecordText>& out) {
@@ -60,6 +68,23 @@ Result<std::vector<RecordText>> read_record_files_of(const fs::path& dataset, st
   std::vector<RecordText> out;
   UVO_TRY(walk(dataset, std::string(kind), out));
   return out;
+}
+
+RecordPaths list_record_paths_of(const fs::path& dataset, std::string_view kind) {
+  RecordPaths out;
+  auto walked = walk_paths(dataset, std::string(kind), [&](std::string path) -> Result<void> {
+    out.paths.push_back(std::move(path));
+    return {};
+  });
+  if (!walked) out.failure = std::move(walked).take_error();
+  return out;
+}
+
+Result<RecordText> read_record_file(const fs::path& dataset, std::string path) {
+  std::string text;
+  if (auto ec = pf::read_file(dataset / path, text)) return error(read_error_text(dataset / path, ec));
+  if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
+  return RecordText{std::move(path), std::move(text)};
 }
 
 Result<void> visit_record_files_of(const fs::path& dataset, std::string_view kind,

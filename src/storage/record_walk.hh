@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ Result<std::vector<RecordText>> read_record_files(const std::filesystem::path& d
 
 // The same walk for one kind's folder ("profiles", "devices" or "measures").
 Result<std::vector<RecordText>> read_record_files_of(const std::filesystem::path& dataset, std::string_view kind);
+// The paths of the same walk, without reading the files; `failure` is the first failure to list a
+// folder, where the walk stopped (the paths before it are given).
+struct RecordPaths {
+  std::vector<std::string> paths;
+  std::optional<Error> failure;
+};
+RecordPaths list_record_paths_of(const std::filesystem::path& dataset, std::string_view kind);
+
+// One file of such a walk read as the walk reads it (its text checked to be UTF-8).
+Result<RecordText> read_record_file(const std::filesystem::path& dataset, std::string path);
+
 // The same walk handing each file to `visit` as it is read, so that a long history is never held
 // whole; the first error of `visit` stops it.
 Result<void> visit_record_files_of(const std::filesystem::path& dataset, std::string_view kind,

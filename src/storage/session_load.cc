@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <exception>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/uuid_parse.hh"
+#include "runtime/thread.hh"
 #include "storage/files.hh"
 #include "storage/json_form.hh"
 #include "storage/path_rules.hh"
@@ -156,6 +161,68 @@ Result<Json> load_session_files(const fs::path& dataset) {
   return read_session(dataset);
 }
 
+namespace {
+
+// The weigh-ins, the bulk of a long history, joined as their files hold them (in the compact
+// form), each checked by the JSON reader without being built; only a file that is not a plain
+// object is parsed, for its error or for the value the writer makes of it. A long history is read
+// by a few threads, each a stretch of the walk; the first failure in walk order is the answer.
+Result<std::string> weigh_ins_text(const fs::path& dataset) {
+  auto listed = list_record_paths_of(dataset, "measures");
+  const auto& paths = listed.paths;
+  struct Stretch {
+    std::string text;
+    std::optional<Error> failure;
+    std::exception_ptr fault;
+  };
+  const size_t threads = paths.size() < 1024 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<Stretch> stretches(threads);
+  auto join_stretch = [&](size_t k) {
+    Stretch& out = stretches[k];
+    try {
+      for (size_t i = paths.size() * k / threads; i < paths.size() * (k + 1) / threads; ++i) {
+        auto file = read_record_file(dataset, paths[i]);
+        if (!file) {
+          out.failure = std::move(file).take_error();
+          return;
+        }
+        if (!out.text.empty()) out.text.push_back(',');
+        const std::string_view body = skip_byte_order_marks(file->text);
+        if (is_plain_json_object(body)) {
+          append_compact_json(out.text, body);
+          continue;
+        }
+        auto record = parse_record_file(file->path, file->text);
+        if (!record) {
+          out.failure = std::move(record).take_error();
+          return;
+        }
+        out.text += record->dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
+    } catch (...) {
+      out.fault = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < threads; ++k) helpers.push_back(spawn_thread("uvo-load", [&, k] { join_stretch(k); }));
+  join_stretch(0);
+  for (auto& helper : helpers) helper.join();
+
+  std::string text;
+  for (auto& stretch : stretches) {
+    if (stretch.fault) std::rethrow_exception(stretch.fault);
+    if (stretch.failure) return std::move(*stretch.failure);
+    if (stretch.text.empty()) continue;
+    if (!text.empty()) text.push_back(',');
+    text += stretch.text;
+    std::string().swap(stretch.text);
+  }
+  if (listed.failure) return std::move(*listed.failure);
+  return text;
+}
+
+}  // namespace
+
 Result<std::string> load_session_text(const fs::path& dataset) {
   auto session = read_session_parts(dataset, false);
   if (!session) return std::move(session).take_error();
@@ -165,27 +232,13 @@ Result<std::string> load_session_text(const fs::path& dataset) {
     session = read_session_parts(dataset, false);
     if (!session) return std::move(session).take_error();
   }
-  // The weigh-ins, the bulk of a long history, go into the answer as their files hold them (in
-  // the compact form), each checked by the JSON reader without being built; only a file that is
-  // not a plain object is parsed, for its error or for the value the writer makes of it.
   std::string text = session->dump(-1, ' ', false, Json::error_handler_t::replace);
   session = Json();
   text.pop_back();  // the closing brace
   text += text.size() > 1 ? ",\"measurements\":[" : "\"measurements\":[";
-  bool first = true;
-  UVO_TRY(visit_record_files_of(dataset, "measures", [&](RecordText&& file) -> Result<void> {
-    if (!first) text.push_back(',');
-    first = false;
-    const std::string_view body = skip_byte_order_marks(file.text);
-    if (is_plain_json_object(body)) {
-      append_compact_json(text, body);
-      return {};
-    }
-    auto record = parse_record_file(file.path, file.text);
-    if (!record) return std::move(record).take_error();
-    text += record->dump(-1, ' ', false, Json::error_handler_t::replace);
-    return {};
-  }));
+  auto weigh_ins = weigh_ins_text(dataset);
+  if (!weigh_ins) return std::move(weigh_ins).take_error();
+  text += *weigh_ins;
   text += "]}";
   return text;
 }

@@ -153,6 +153,16 @@ TEST(LoadSession, TheJoinedAnswerIsTheParsedSession) {
          ds.write(w + "257.json", "{\"a\":" + std::string(256, '[') + std::string(256, ']') + "}");
        }},
       {"a weigh-in that is not UTF-8", [&](TempDataset& ds) { ds.write(w + "latin.json", "{\"name\": \"\xE9\"}"); }},
+      {"a long history, read in several stretches",
+       [&](TempDataset& ds) {
+         for (int i = 0; i < 1500; ++i) ds.write(w + std::to_string(10000 + i) + ".json", "{\"n\": " + std::to_string(i) + "}");
+       }},
+      {"a long history with failures in two late stretches",
+       [&](TempDataset& ds) {
+         for (int i = 0; i < 1500; ++i) ds.write(w + std::to_string(10000 + i) + ".json", "{\"n\": " + std::to_string(i) + "}");
+         ds.write(w + "11300.json", "{\"broken\": ");
+         ds.write(w + "11400.json", "[\"no object\"]");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
