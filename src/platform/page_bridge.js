@@ -6,11 +6,20 @@
   const handler = window.webkit.messageHandlers[__UVO_HANDLER__];
   const token = __UVO_TOKEN__;
   const listeners = new Map();
+  const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+  const settle = (answer) => {
+    if (has(answer, "err")) throw answer.err;
+    return answer.ok;
+  };
+  // A large answer is named instead of sent, and fetched from the program's own address.
   const invoke = (cmd, args) =>
     handler.postMessage(JSON.stringify({ token, cmd, args: args ?? {} })).then((text) => {
       const answer = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
-      return answer.ok;
+      if (!has(answer, "fetch")) return settle(answer);
+      return fetch(answer.fetch).then((response) => {
+        if (!response.ok) throw new Error(`the answer of ${cmd} could not be read`);
+        return response.json();
+      }).then(settle);
     });
   const listen = (event, fn) => {
     if (!listeners.has(event)) listeners.set(event, new Set());

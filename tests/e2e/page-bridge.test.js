@@ -53,6 +53,31 @@ describe("the shell's page bridge", () => {
     assert.equal(rejection, "play_invalid_request");
   });
 
+  test("an answer the shell names instead of sending is fetched and settles the call alike", async () => {
+    // The stand-in names the answers of these commands, as the shell does with large ones.
+    await page.route("**/.answer/**", (route) => {
+      const id = new URL(route.request().url()).pathname.split("/").pop();
+      const bodies = { value: JSON.stringify({ ok: { weighIns: [1, 2, 3] } }), refusal: JSON.stringify({ err: "dataset_changed" }) };
+      return bodies[id] ? route.fulfill({ contentType: "application/json", body: bodies[id] }) : route.fulfill({ status: 404, body: "" });
+    });
+    const outcomes = await page.evaluate(async () => {
+      const handler = window.webkit.messageHandlers.uvo;
+      const forward = handler.postMessage;
+      const call = async (id) => {
+        handler.postMessage = async () => JSON.stringify({ fetch: new URL(`/.answer/${id}`, location.href).href });
+        return window.__uvoBridge.invoke("load_session").then((ok) => ({ ok }), (err) => ({ err: String(err?.message ?? err) }));
+      };
+      try {
+        return [await call("value"), await call("refusal"), await call("gone")];
+      } finally {
+        handler.postMessage = forward;
+      }
+    });
+    assert.deepEqual(outcomes[0], { ok: { weighIns: [1, 2, 3] } });
+    assert.deepEqual(outcomes[1], { err: "dataset_changed" });
+    assert.match(outcomes[2].err, /the answer of load_session could not be read/);
+  });
+
   test("events reach the page's listeners as decoded payloads", async () => {
     await page.evaluate(() => window.__uvoBridge.deliver("ble-status", JSON.stringify("uvo-i18n:diagnostic.activeBluetoothListening")));
     assert.equal((await page.textContent("#status")).trim(), "Active Bluetooth listening");

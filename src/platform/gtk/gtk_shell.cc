@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
@@ -23,6 +24,7 @@
 #include "platform/locale_settings.hh"
 #include "platform/page_bridge.hh"
 #include "platform/process.hh"
+#include "platform/random_uuid.hh"
 #include "platform/shell.hh"
 #include "platform/trace.hh"
 #include "platform/user_dirs.hh"
@@ -42,8 +44,9 @@ namespace {
 constexpr const char* scheme = "uvo";
 constexpr const char* origin_prefix = "uvo://localhost/";
 constexpr const char* handler_name = "uvo";
-// Answers above this size have their memory handed back to the system once sent; messages above
-// this one are read off the main thread.
+// Answers above this size are fetched by the page from this address; messages above the next
+// one are read off the main thread.
+constexpr const char* answer_prefix = "uvo://localhost/.answer/";
 constexpr std::size_t large_answer_bytes = 1 << 20;
 constexpr std::size_t large_message_bytes = 256 << 10;
 
@@ -367,6 +370,7 @@ class GtkShell final : public Shell, public AppHandle {
 
   void serve_request(WebKitURISchemeRequest* request) {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri.rfind(answer_prefix, 0) == 0) return serve_answer(request, uri.substr(std::strlen(answer_prefix)));
     std::optional<ServedAsset> asset;
     if (uri.rfind(origin_prefix, 0) == 0) asset = serve_asset(context_.assets, webkit_uri_scheme_request_get_path(request));
     if (!asset) {
@@ -385,6 +389,32 @@ class GtkShell final : public Shell, public AppHandle {
     soup_message_headers_append(headers, "Content-Security-Policy", context_.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // A large answer, fetched once by the page's bridge (the reply named it): sent as bytes, it
+  // never becomes a string of the window's script engine, whose heap would keep it.
+  void serve_answer(WebKitURISchemeRequest* request, const std::string& id) {
+    auto it = large_answers_.find(id);
+    if (it == large_answers_.end()) {
+      glib::Ptr<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer"));
+      webkit_uri_scheme_request_finish_error(request, err.get());
+      return;
+    }
+    auto* text = new std::string(std::move(it->second));
+    large_answers_.erase(it);
+    const gsize size = text->size();
+    glib::Ptr<GBytes> bytes(g_bytes_new_with_free_func(
+        text->data(), size,
+        +[](gpointer owned) {
+          delete static_cast<std::string*>(owned);
+          platform::release_free_memory();
+        },
+        text));
+    glib::Ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    glib::Ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
@@ -502,15 +532,15 @@ class GtkShell final : public Shell, public AppHandle {
     auto answer = [this, reply, name](Outcome outcome) {
       post_to_main([this, reply, name, envelope = outcome.envelope()]() mutable {
         trace_event("answer", name);
+        // A long history's answer is fetched by the page instead (see serve_answer).
+        if (envelope.size() > large_answer_bytes) {
+          const std::string id = random_uuid();
+          large_answers_[id] = std::move(envelope);
+          envelope = nlohmann::json({{"fetch", std::string(answer_prefix) + id}}).dump();
+        }
         glib::Ptr<JSCValue> value(jsc_value_new_string(js_context_.get(), envelope.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
         webkit_script_message_reply_unref(reply);
-        // A long history's answer passes through here in several copies.
-        if (envelope.size() > large_answer_bytes) {
-          value.reset();
-          std::string().swap(envelope);
-          platform::release_free_memory();
-        }
       });
     };
     if (plugins_->handle(name, args, answer)) return;
@@ -525,6 +555,7 @@ class GtkShell final : public Shell, public AppHandle {
   GtkWindow* window_ = nullptr;
   glib::Ptr<JSCContext> js_context_;
   std::deque<std::shared_ptr<Incoming>> incoming_;  // main thread only
+  std::unordered_map<std::string, std::string> large_answers_;  // main thread only, until fetched
   std::unique_ptr<GtkMainWindow> main_window_;
   std::unique_ptr<GtkPlugins> plugins_;
 };
