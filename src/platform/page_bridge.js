@@ -11,16 +11,24 @@
     if (has(answer, "err")) throw answer.err;
     return answer.ok;
   };
-  // A large answer is named instead of sent, and fetched from the program's own address.
-  const invoke = (cmd, args) =>
-    handler.postMessage(JSON.stringify({ token, cmd, args: args ?? {} })).then((text) => {
+  // Large calls and answers go by the program's own address, as bytes: a call is posted there,
+  // and an answer is named instead of sent, and fetched from there.
+  const largeCall = 256 * 1024;
+  const read = (what) => (response) => {
+    if (!response.ok) throw new Error(what);
+    return response.text();
+  };
+  const invoke = (cmd, args) => {
+    const message = JSON.stringify({ token, cmd, args: args ?? {} });
+    const sent = message.length > largeCall
+      ? fetch(new URL("/.call", location.href), { method: "POST", body: message }).then(read(`${cmd} could not be sent`))
+      : handler.postMessage(message);
+    return sent.then((text) => {
       const answer = JSON.parse(text);
       if (!has(answer, "fetch")) return settle(answer);
-      return fetch(answer.fetch).then((response) => {
-        if (!response.ok) throw new Error(`the answer of ${cmd} could not be read`);
-        return response.json();
-      }).then(settle);
+      return fetch(answer.fetch).then(read(`the answer of ${cmd} could not be read`)).then((body) => settle(JSON.parse(body)));
     });
+  };
   const listen = (event, fn) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(fn);

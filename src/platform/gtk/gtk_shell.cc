@@ -47,6 +47,7 @@ constexpr const char* handler_name = "uvo";
 // Answers above this size are fetched by the page from this address; messages above the next
 // one are read off the main thread.
 constexpr const char* answer_prefix = "uvo://localhost/.answer/";
+constexpr const char* call_address = "uvo://localhost/.call";
 constexpr std::size_t large_answer_bytes = 1 << 20;
 constexpr std::size_t large_message_bytes = 256 << 10;
 
@@ -371,6 +372,10 @@ class GtkShell final : public Shell, public AppHandle {
   void serve_request(WebKitURISchemeRequest* request) {
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (uri.rfind(answer_prefix, 0) == 0) return serve_answer(request, uri.substr(std::strlen(answer_prefix)));
+    if (uri == call_address) {
+      const char* method = webkit_uri_scheme_request_get_http_method(request);
+      if (method != nullptr && std::string_view(method) == "POST") return take_posted_call(request);
+    }
     std::optional<ServedAsset> asset;
     if (uri.rfind(origin_prefix, 0) == 0) asset = serve_asset(context_.assets, webkit_uri_scheme_request_get_path(request));
     if (!asset) {
@@ -462,20 +467,76 @@ class GtkShell final : public Shell, public AppHandle {
   // A message of the page on its way to its command. Messages are handed on in the order they
   // came; a large one (a sign-in's whole dataset, an import) is read off the main thread, and the
   // ones behind it wait for it.
+  // A call reaches the shell as a message (answered through its reply) or, when large, posted to
+  // the program's own address (answered as the request's response), so that it never becomes a
+  // string of the window's script engine.
   struct Incoming {
-    glib::Ptr<gchar> raw;
-    WebKitScriptMessageReply* reply = nullptr;
+    glib::Ptr<gchar> raw;                       // a message's text
+    WebKitScriptMessageReply* reply = nullptr;  // its reply
+    std::string body;                           // a posted call's text
+    WebKitURISchemeRequest* posted = nullptr;   // its request
     bool read = false;
     std::optional<std::string> refusal;  // the error answered instead
     nlohmann::json call;
   };
 
   static void read_call(Incoming& in) {
+    const char* text = in.raw ? in.raw.get() : in.body.c_str();
     // Copying or dumping a deeper value would recurse past the end of the stack.
-    if (auto too_deep = json_depth_error(in.raw.get())) in.refusal = *too_deep;
-    else in.call = nlohmann::json::parse(in.raw.get(), nullptr, false);
+    if (auto too_deep = json_depth_error(text)) in.refusal = *too_deep;
+    else in.call = nlohmann::json::parse(text, nullptr, false);
     in.raw.reset();
+    std::string().swap(in.body);
     in.read = true;
+  }
+
+  // The envelope a call is answered with, by the way it came.
+  void respond(WebKitScriptMessageReply* reply, WebKitURISchemeRequest* posted, std::string envelope) {
+    if (posted != nullptr) {
+      auto* text = new std::string(std::move(envelope));
+      glib::Ptr<GBytes> bytes(g_bytes_new_with_free_func(
+          text->data(), text->size(), +[](gpointer owned) { delete static_cast<std::string*>(owned); }, text));
+      glib::Ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+      glib::Ptr<WebKitURISchemeResponse> response(
+          webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+      webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+      webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+      webkit_uri_scheme_request_finish_with_response(posted, response.get());
+      g_object_unref(posted);
+      return;
+    }
+    // A long history's answer is fetched by the page instead (see serve_answer).
+    if (envelope.size() > large_answer_bytes) {
+      const std::string id = random_uuid();
+      large_answers_[id] = std::move(envelope);
+      envelope = nlohmann::json({{"fetch", std::string(answer_prefix) + id}}).dump();
+    }
+    glib::Ptr<JSCValue> value(jsc_value_new_string(js_context_.get(), envelope.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+    webkit_script_message_reply_unref(reply);
+  }
+
+  void take_posted_call(WebKitURISchemeRequest* request) {
+    auto in = std::make_shared<Incoming>();
+    in->posted = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    incoming_.push_back(in);
+    blocking_pool().post([this, in, body] {
+      if (body == nullptr) {
+        in->refusal = "refused";
+        in->read = true;
+      } else {
+        char chunk[65536];
+        for (;;) {
+          const gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+          if (n <= 0) break;
+          in->body.append(chunk, static_cast<std::size_t>(n));
+        }
+        g_object_unref(body);
+        read_call(*in);
+      }
+      post_to_main([this] { hand_on_messages(); });
+    });
   }
 
   gboolean take_message(JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -511,7 +572,9 @@ class GtkShell final : public Shell, public AppHandle {
 
   void hand_on(Incoming& in) {
     WebKitScriptMessageReply* reply = in.reply;
+    WebKitURISchemeRequest* posted = in.posted;
     auto refuse = [&](const char* text) {
+      if (posted != nullptr) return respond(nullptr, posted, nlohmann::json({{"err", text}}).dump());
       webkit_script_message_reply_return_error_message(reply, text);
       webkit_script_message_reply_unref(reply);
     };
@@ -529,18 +592,10 @@ class GtkShell final : public Shell, public AppHandle {
     call = nlohmann::json();
     trace_event("command", name);
 
-    auto answer = [this, reply, name](Outcome outcome) {
-      post_to_main([this, reply, name, envelope = outcome.envelope()]() mutable {
+    auto answer = [this, reply, posted, name](Outcome outcome) {
+      post_to_main([this, reply, posted, name, envelope = outcome.envelope()]() mutable {
         trace_event("answer", name);
-        // A long history's answer is fetched by the page instead (see serve_answer).
-        if (envelope.size() > large_answer_bytes) {
-          const std::string id = random_uuid();
-          large_answers_[id] = std::move(envelope);
-          envelope = nlohmann::json({{"fetch", std::string(answer_prefix) + id}}).dump();
-        }
-        glib::Ptr<JSCValue> value(jsc_value_new_string(js_context_.get(), envelope.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
-        webkit_script_message_reply_unref(reply);
+        respond(reply, posted, std::move(envelope));
       });
     };
     if (plugins_->handle(name, args, answer)) return;
