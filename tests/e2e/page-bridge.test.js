@@ -78,6 +78,24 @@ describe("the shell's page bridge", () => {
     assert.match(outcomes[2].err, /the answer of load_session could not be read/);
   });
 
+  test("a large call is posted to the program's own address and answered there", async () => {
+    const posts = [];
+    await page.route("**/.call", async (route) => {
+      const message = JSON.parse(route.request().postData());
+      posts.push({ method: route.request().method(), cmd: message.cmd, token: message.token, files: message.args.files.length });
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: "imported" }) });
+    });
+    const { answer, messages } = await page.evaluate(async () => {
+      window.__posted = [];
+      const files = Array.from({ length: 400 }, (_, i) => ({ path: `measures/p/${i}.json`, contents: "x".repeat(1000) }));
+      const result = await window.__uvoBridge.invoke("import_files", { files });
+      return { answer: result, messages: window.__posted.length };
+    });
+    assert.equal(answer, "imported");
+    assert.equal(messages, 0, "nothing went through the message handler");
+    assert.deepEqual(posts, [{ method: "POST", cmd: "import_files", token: "run-token", files: 400 }]);
+  });
+
   test("events reach the page's listeners as decoded payloads", async () => {
     await page.evaluate(() => window.__uvoBridge.deliver("ble-status", JSON.stringify("uvo-i18n:diagnostic.activeBluetoothListening")));
     assert.equal((await page.textContent("#status")).trim(), "Active Bluetooth listening");
