@@ -90,11 +90,11 @@ export function userEnvironment(home, extra = {}) {
 }
 
 /**
- * Starts build/uvo-devserver (or another build of it) with the given environment additions; answers
+ * Starts build/uvo-devserver (or another build of it, by name or path) with the given environment additions; answers
  * its address parts and stop(). Its standard error is collected in `stderr()`.
  */
 export async function startDevserver({ env = {}, args = [], program = "uvo-devserver" } = {}) {
-  const child = spawn(join(buildDir, program), args, {
+  const child = spawn(resolve(buildDir, program), args, {
     env: { ...process.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
