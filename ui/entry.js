@@ -22,6 +22,7 @@ import {
   renderNotifications,
   resolveNotification,
 } from "./notifications-view.js";
+import { createPinnedHeaders } from "./pinned-header.js";
 import { createAppService } from "./service.js";
 import { profileAt } from "./shared/profile-fields.js";
 import * as syncModule from "./transaction-sync.js";
@@ -184,6 +185,7 @@ export function createShell(options = {}) {
   let editors = null;
   let gestures = null;
   let chartObservers = null;
+  let pinnedHeaders = null;
   let status = { text: translate("bluetoothInitialising"), error: false, detail: undefined, withDetails: false };
   let restartAvailable = false;
   let heldStatus = null;
@@ -588,6 +590,7 @@ export function createShell(options = {}) {
     const viewFocus = rememberViewFocus(regions.view);
     gestures?.endColumnDrag();
     chartObservers?.disconnect();
+    pinnedHeaders?.disconnect();
     const parts = viewParts(page, details, resolved);
     regions["view-header"].innerHTML = parts?.header ?? "";
     regions["view-content"].innerHTML = parts?.content ?? "";
@@ -602,6 +605,7 @@ export function createShell(options = {}) {
       state.panelStates.set(panel.getAttribute("data-detail-section") ?? "raw", panel.open);
     }
     restoreFocus(focus);
+    pinnedHeaders?.observe();
     if (page === "measurements" || notificationDetail) {
       restoreViewFocus(regions.view, viewFocus, { details: page !== "measurements" || Boolean(details), columnSearch: state.columnSearch });
     }
@@ -829,6 +833,7 @@ export function createShell(options = {}) {
     state = { ...freshState(), pageEpoch: epoch };
     gestures?.end();
     chartObservers?.disconnect();
+    pinnedHeaders?.disconnect();
     tuples.view = tuples.pending = tuples.profile = null;
     renderedBanner = null;
     waitingReload = null;
@@ -887,6 +892,7 @@ export function createShell(options = {}) {
     const personSvg = document.createRange?.().createContextualFragment?.(personIcon());
     if (personSvg) regions["profile-icon"].prepend(personSvg);
     chartObservers = createChartObservers({ viewScroll: regions["view-scroll"], viewHeader: regions["view-header"], viewContent: regions["view-content"] });
+    pinnedHeaders = createPinnedHeaders({ viewScroll: regions["view-scroll"], viewHeader: regions["view-header"], viewContent: regions["view-content"] });
     editors = makeEditors(regions.editor, regions["editor-view"], regions["editor-actions"], onEditorToggle, onDataChanged, () => state.pageEpoch);
     Object.assign(handlers, shellActions(shell));
     for (const factory of actionFactories) Object.assign(handlers, factory(shell));

@@ -293,7 +293,7 @@ function table(weighIns, shownIds, { split, withValues, columnOrder, newWeighInU
         ? `<button type="button" class="column-toggle" data-action="split-column" data-value="${escapeHtml(column.id)}" aria-expanded="${column.split}">${header}</button>`
         : header;
       const span = column.split ? ` scope="colgroup" colspan="${column.methodIds.length + 1}"` : ` scope="col"${anySplit ? ' rowspan="2"' : ""}`;
-      const numeric = column.id === "date" ? "" : ' class="numeric"';
+      const numeric = column.id === "weight" || column.metric || column.plain?.kind === "number" ? ' class="numeric"' : "";
       return `<th${span}${numeric}${column.drag}><span class="column-title">${title}</span></th>`;
     })
     .join("");
@@ -366,10 +366,17 @@ function rowCells(weighIn, columns) {
 
 /* ---------- The measurements page ---------- */
 
+// A weigh-in from a file or another device may lack its weight or hold something else there:
+// it has no point on the weight line rather than one at 0 kg.
+function weightKg(weighIn) {
+  const weight = measuredOf(weighIn).weight;
+  return typeof weight === "number" && Number.isFinite(weight) ? kg(weighIn) : null;
+}
+
 /** The chart's series: weight in kilograms, impedance, then each metric's combined value. */
 function chartSeries(withValues) {
   return [
-    { id: "weight", label: translate("weightKg"), read: (w) => kg(w) },
+    { id: "weight", label: translate("weightKg"), read: weightKg },
     { id: "impedanceOhms", label: translate("impedanceOhms"), read: (w) => impedanceValue(w) },
     ...metrics.map((metric) => ({ id: metric.id, label: translate(metric.labelKey), read: (w) => combined(w, metric.id, withValues.get(metric.id)) })),
   ];

@@ -39,7 +39,7 @@ export function renderViewPresetHeader(layout, entry = {}, extraActionsHtml = ""
       if (inactive.has(item.id)) {
         return (
           `<li class="view-preset-split">` +
-          `<button class="button" type="button" data-action="select-view-preset" data-value="${escapeHtml(item.id)}">${escapeHtml(item.name)} *</button>` +
+          `<button class="button" type="button" data-action="select-view-preset" data-value="${escapeHtml(item.id)}"><span>${escapeHtml(item.name)} *</span></button>` +
           iconButton(translate("reloadNamedViewPreset", { name: item.name }), "reset-view-preset", "reload", item.id) +
           `</li>`
         );

@@ -104,6 +104,37 @@ describe("the weigh-in table", () => {
     assert.equal(anonymous.querySelector(".measurement-settings .settings-label").textContent, "Visualisation");
   });
 
+  test("only the headers of numeric columns are numeric, as their cells are", () => {
+    const allColumns = [...view.plainColumns.map((column) => column.id), ...metrics.map((metric) => metric.id)];
+    const root = table([at("2024-05-17T07:30:00.000Z")], { columns: allColumns });
+    const numeric = (selector) =>
+      Object.fromEntries([...root.querySelectorAll(selector)].map((cell) => [cell.dataset.dragColumn, cell.classList.contains("numeric")]));
+    const headers = numeric("thead th");
+    assert.deepEqual(headers, numeric("tbody tr:first-child td"));
+    const text = ["date", "unit", "device", "address", "serviceUuid", "service", "scaleTime", "stable", "removed", "hex", "sex", "birthDate"];
+    assert.deepEqual(Object.keys(headers).filter((id) => !headers[id]).sort(), text.sort());
+    assert.ok(["weight", "impedanceOhms", "rssiDbm", "age", "heightCm", ...metrics.map((metric) => metric.id)].every((id) => headers[id]));
+  });
+
+  test("a weigh-in whose weight is missing or not a number has no point on the weight line", () => {
+    const cases = [
+      ["missing", undefined, null],
+      ["null", null, null],
+      ["empty text", "", null],
+      ["a number as text", "72.5", null],
+      ["a number", 72.5, "72.5"],
+    ];
+    for (const [name, weight, shown] of cases) {
+      const odd = at("2024-05-17T07:30:00.000Z");
+      odd.measures = { unit: "kg", impedanceOhms: 500, ...(weight === undefined ? {} : { weight }) };
+      const root = table([odd, at("2024-05-16T07:30:00.000Z", { weight: 70 })], { display: "chart" });
+      const points = [...root.querySelectorAll('.chart-point[data-series="weight"]')];
+      const values = points.map((point) => point.getAttribute("aria-label").split(" · ").at(-1));
+      assert.deepEqual(values, shown === null ? ["70"] : ["70", shown], name);
+      assert.ok(!root.querySelector('.chart-line[data-series="weight"]').getAttribute("d").includes(" 100.000"), `${name}: nothing drawn at 0 kg`);
+    }
+  });
+
   test("in chart display the chooser offers only what the chart draws, without split buttons", () => {
     const root = table([twoMethods("2024-05-17T07:30:00.000Z")], { display: "chart" });
     const ids = [...root.querySelectorAll("input[data-column]")].map((box) => box.dataset.column).sort();
