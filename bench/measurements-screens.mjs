@@ -193,6 +193,8 @@ async function openWebKit(url, display, home) {
     child = spawn(join(buildDir, "uvo-bench-webkit-probe"), [url, init], {
       env: { ...process.env, DISPLAY: display, HOME: home, XDG_CACHE_HOME: join(home, "cache"), XDG_DATA_HOME: join(home, "data") },
       stdio: ["pipe", "pipe", "ignore"],
+      // Its own process group, so its web process ends with it even when it is busy.
+      detached: true,
     });
     const queue = [];
     let waiting = null;
@@ -207,6 +209,13 @@ async function openWebKit(url, display, home) {
     });
     lines = () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((resolve) => (waiting = resolve)));
   };
+  const end = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {
+      // already gone
+    }
+  };
   start();
   return {
     name: "WebKitGTK",
@@ -217,13 +226,10 @@ async function openWebKit(url, display, home) {
       return JSON.parse(line.slice(7));
     },
     async reopen() {
-      child.kill("SIGKILL");
+      end("SIGKILL");
       start();
     },
-    close: async () => {
-      child.stdin.end();
-      child.kill("SIGTERM");
-    },
+    close: async () => end("SIGTERM"),
   };
 }
 

@@ -22,8 +22,9 @@ import {
   renderNotifications,
   resolveNotification,
 } from "./notifications-view.js";
-import { createPinnedHeaders } from "./pinned-header.js";
 import { createAppService } from "./service.js";
+import { createPinnedHeaders } from "./pinned-header.js";
+import { createViewWriter } from "./view-writer.js";
 import { profileAt } from "./shared/profile-fields.js";
 import * as syncModule from "./transaction-sync.js";
 import { renderViewPresetHeader } from "./view-presets.js";
@@ -103,9 +104,16 @@ function dateMs(value) {
   return Number.isFinite(ms) ? ms : undefined;
 }
 
+// The last answer of weighInsOf and what it was made from: a state that changed something else
+// keeps the same list, and so the rows and points already made for it.
+let lastWeighIns = { measurements: null, profiles: null, selected: undefined, list: [] };
+
 /** The weigh-ins of the selected profile, newest first (found by name key, or by uuid once a profile has one). */
 export function weighInsOf(state) {
   const selected = state.selectedProfile ?? null;
+  if (lastWeighIns.measurements === state.measurements && lastWeighIns.profiles === state.profiles && lastWeighIns.selected === selected) {
+    return lastWeighIns.list;
+  }
   const wanted = nameKey(selected);
   const uuid = selected === null ? undefined : state.profiles.find((profile) => nameKey(profile?.name) === wanted)?.uuid;
   const belongs = (record) => {
@@ -114,8 +122,14 @@ export function weighInsOf(state) {
     if (profile?.name === undefined || profile?.name === null) return selected === null;
     return nameKey(profile.name) === wanted;
   };
-  const time = (record) => dateMs(record?.receivedAt) ?? -Infinity;
-  return state.measurements.filter(belongs).sort((a, b) => time(b) - time(a));
+  // Each receipt time is read once, not at every comparison of the sort.
+  const list = state.measurements
+    .filter(belongs)
+    .map((record) => ({ record, time: dateMs(record?.receivedAt) ?? -Infinity }))
+    .sort((a, b) => b.time - a.time)
+    .map((entry) => entry.record);
+  lastWeighIns = { measurements: state.measurements, profiles: state.profiles, selected, list };
+  return list;
 }
 
 /**
@@ -185,6 +199,7 @@ export function createShell(options = {}) {
   let editors = null;
   let gestures = null;
   let chartObservers = null;
+  let viewWriter = null;
   let pinnedHeaders = null;
   let status = { text: translate("bluetoothInitialising"), error: false, detail: undefined, withDetails: false };
   let restartAvailable = false;
@@ -227,6 +242,13 @@ export function createShell(options = {}) {
     receiveLine: (line) => onFrame(line),
     get status() {
       return status;
+    },
+    /** The row or chart point of a weigh-in on the page, written now if it was not yet. */
+    viewItem: (index, series = null) => viewWriter?.ensure(series, index) ?? null,
+    /** Scrolls the view to where the whole view would be at `top`. */
+    scrollView: (top) => (viewWriter ? viewWriter.scrollTo(top) : (regions["view-scroll"].scrollTop = top)),
+    get viewWriter() {
+      return viewWriter;
     },
   };
 
@@ -534,7 +556,11 @@ export function createShell(options = {}) {
     }
   }
 
-  function render() {
+  /**
+   * Renders the regions whose inputs changed. `place` ({ center, scrollTop }) says where to write a
+   * long view first and the scroll it should have (closing the details gives both).
+   */
+  function render(place = {}) {
     const view = state.viewState;
     regions["export-data"].hidden = false;
     regions["import-data"].hidden = false;
@@ -593,7 +619,8 @@ export function createShell(options = {}) {
     pinnedHeaders?.disconnect();
     const parts = viewParts(page, details, resolved);
     regions["view-header"].innerHTML = parts?.header ?? "";
-    regions["view-content"].innerHTML = parts?.content ?? "";
+    if (viewWriter) viewWriter.write(parts?.build ?? parts?.content ?? "", place);
+    else regions["view-content"].innerHTML = parts?.content ?? "";
 
     log.attach(byId("bluetooth-log"), view.addressFilter);
     if (pageChanged) {
@@ -833,6 +860,7 @@ export function createShell(options = {}) {
     state = { ...freshState(), pageEpoch: epoch };
     gestures?.end();
     chartObservers?.disconnect();
+    viewWriter?.clear();
     pinnedHeaders?.disconnect();
     tuples.view = tuples.pending = tuples.profile = null;
     renderedBanner = null;
@@ -892,6 +920,7 @@ export function createShell(options = {}) {
     const personSvg = document.createRange?.().createContextualFragment?.(personIcon());
     if (personSvg) regions["profile-icon"].prepend(personSvg);
     chartObservers = createChartObservers({ viewScroll: regions["view-scroll"], viewHeader: regions["view-header"], viewContent: regions["view-content"] });
+    viewWriter = createViewWriter({ region: regions["view-content"], scroller: regions["view-scroll"] });
     pinnedHeaders = createPinnedHeaders({ viewScroll: regions["view-scroll"], viewHeader: regions["view-header"], viewContent: regions["view-content"] });
     editors = makeEditors(regions.editor, regions["editor-view"], regions["editor-actions"], onEditorToggle, onDataChanged, () => state.pageEpoch);
     Object.assign(handlers, shellActions(shell));

@@ -40,6 +40,9 @@ function openDetails(shell, index, element) {
       scrollTop: state.savedScrollTop ?? (elsewhere ? 0 : viewScroll.scrollTop),
       series: point?.getAttribute("data-series") ?? null,
     };
+    // Where the row stood in the view, so that it stands there again before the rows above it are back.
+    const row = !elsewhere && state.savedScrollTop === null ? element?.closest?.("tr") : null;
+    if (row) Object.defineProperty(state.detailsReturn, "rowOffset", { value: row.getBoundingClientRect().top - viewScroll.getBoundingClientRect().top });
   }
   if (state.savedScrollTop !== undefined && state.savedScrollTop !== null) state.savedScrollTop = 0;
   state.detailsRecord = record;
@@ -55,18 +58,26 @@ export function closeDetails(shell) {
   const back = state.detailsReturn ?? {};
   state.detailsRecord = null;
   state.detailsReturn = null;
-  shell.render();
   const list = state.displayedWeighIns ?? [];
   let index = list.indexOf(record);
   if (index < 0) index = list.findIndex((weighIn) => sameWeighIn(weighIn, record));
-  const content = shell.element("view-content");
+  // A long view is written from the row or point that gets the focus, at the scroll it had.
+  const center = index >= 0 ? { index, series: back.series ?? null, offset: back.series ? undefined : back.rowOffset } : null;
+  shell.render({ center, scrollTop: back.scrollTop ?? 0 });
+  // The list after the render may differ from the one the details were opened from.
+  const shownList = state.displayedWeighIns ?? [];
+  if (shownList !== list) {
+    index = shownList.indexOf(record);
+    if (index < 0) index = shownList.findIndex((weighIn) => sameWeighIn(weighIn, record));
+  }
   if (index >= 0) {
-    const point = back.series ? content.querySelector(`.chart-point[data-series="${selectorValue(back.series)}"][data-value="${index}"]`) : null;
-    (point ?? content.querySelector(`tr[data-value="${index}"] .reading-date`))?.focus({ preventScroll: true });
+    const point = back.series ? shell.viewItem(index, back.series) : null;
+    const row = point ? null : shell.viewItem(index);
+    (point ?? row?.querySelector(".reading-date"))?.focus({ preventScroll: true });
   }
   const scroller = tableScroller(shell);
   if (scroller) scroller.scrollLeft = back.scrollLeft ?? 0;
-  shell.element("view-scroll").scrollTop = back.scrollTop ?? 0;
+  shell.scrollView(back.scrollTop ?? 0);
 }
 
 // The weigh-in that an opened notification names, while it is still recorded.

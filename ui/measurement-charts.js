@@ -444,35 +444,132 @@ function pointExtremes(drawn) {
 }
 
 function path(drawn, chart) {
-  const parts = [];
-  let open = false;
-  for (let j = chart.lo; j < chart.hi; j += 1) {
-    const value = drawn.plotted[j];
-    if (Number.isNaN(value)) {
-      open = false;
-      continue;
+  // The same line over the same window and axis comes back when only a status or a label changed.
+  const key = `${drawn.key}|${drawn.plotted === drawn.values}|${chart.from}|${chart.to}|${drawn.axis.min}|${drawn.axis.max}`;
+  const d = kept(chart.paths, drawn.key === undefined ? undefined : key, () => {
+    let text = "";
+    let open = false;
+    for (let j = chart.lo; j < chart.hi; j += 1) {
+      const value = drawn.plotted[j];
+      if (Number.isNaN(value)) {
+        open = false;
+        continue;
+      }
+      text += `${open ? "L" : "M"}${chart.x(j)} ${coordinate(drawn.axis.y(value))}`;
+      open = true;
     }
-    parts.push(`${open ? "L" : "M"}${chart.x(j)} ${coordinate(drawn.axis.y(value))}`);
-    open = true;
-  }
+    return text;
+  });
+  if (chart.paths.size > 64) chart.paths.delete(chart.paths.keys().next().value);
   const active = drawn.active ? " chart-line-active" : "";
-  return `<path class="chart-line${active}" data-series="${escapeHtml(drawn.id)}" style="--series-color:${drawn.color}" d="${parts.join("")}" fill="none" vector-effect="non-scaling-stroke"/>`;
+  return `<path class="chart-line${active}" data-series="${escapeHtml(drawn.id)}" style="--series-color:${drawn.color}" d="${d}" fill="none" vector-effect="non-scaling-stroke"/>`;
 }
 
-function points(drawn, chart) {
+// The points of a series from its `from`-th to its `to`-th, in time order.
+function points(drawn, chart, from = 0, to = drawn.points.length) {
   const label = escapeHtml(drawn.label);
   const head = `<button type="button" class="chart-point${drawn.active ? " chart-point-active" : ""}" data-action="reading" data-series="${escapeHtml(drawn.id)}" data-value="`;
-  const parts = [];
-  for (const j of drawn.points) {
+  let html = "";
+  for (let k = from; k < to; k += 1) {
+    const j = drawn.points[k];
     const x = chart.x(j);
     const value = escapeHtml(chartNumber(drawn.values[j]));
     const date = chart.date(j);
-    parts.push(
+    html +=
       `${head}${chart.indices[j]}" style="--series-color:${drawn.color};--x:${x}%;--y:${drawn.axis.y(drawn.values[j]).toFixed(3)}%;--tooltip-offset:-${x}%" ` +
-        `aria-label="${label} · ${date} · ${value}"><span class="chart-tooltip" aria-hidden="true"><span>${label} · <strong>${value}</strong></span><span>${date}</span></span></button>`,
-    );
+      `aria-label="${label} · ${date} · ${value}"><span class="chart-tooltip" aria-hidden="true"><span>${label} · <strong>${value}</strong></span><span>${date}</span></span></button>`;
   }
-  return parts.join("");
+  return html;
+}
+
+/**
+ * The points of the drawn series in document order (each series in turn, the active one last), as
+ * a list whose markup is made on demand: `slice(from, to)` writes the points from the `from`-th
+ * to the one before the `to`-th, `locate(series, index)` answers the place of a weigh-in's point.
+ */
+function pointList(ordered, chart) {
+  const starts = [];
+  let count = 0;
+  for (const drawn of ordered) {
+    starts.push(count);
+    count += drawn.points.length;
+  }
+  // Sample positions of the weigh-ins, for finding a point by its weigh-in's index.
+  let sampleOf = null;
+  return {
+    count,
+    slice(from, to) {
+      let html = "";
+      for (let s = 0; s < ordered.length && from < to; s += 1) {
+        const end = starts[s] + ordered[s].points.length;
+        if (from >= end) continue;
+        const stop = Math.min(to, end);
+        html += points(ordered[s], chart, from - starts[s], stop - starts[s]);
+        from = stop;
+      }
+      return html;
+    },
+    locate(series, index) {
+      const s = ordered.findIndex((drawn) => drawn.id === series);
+      if (s < 0) return -1;
+      if (!sampleOf) {
+        sampleOf = new Map();
+        chart.indices.forEach((weighIn, j) => sampleOf.set(weighIn, j));
+      }
+      const j = sampleOf.get(index);
+      const list = ordered[s].points;
+      let lo = 0;
+      let hi = list.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (list[mid] < j) lo = mid + 1;
+        else hi = mid;
+      }
+      return list[lo] === j ? starts[s] + lo : -1;
+    },
+  };
+}
+
+// What a list of weigh-ins gives the chart whatever its options: the weigh-ins with a valid time in
+// time order (their times, their places in the list, the records) and, by series, the values read
+// and smoothed. A state that changes anything else keeps the same list, and so all of this.
+const preparedLists = new WeakMap();
+
+function samplesOf(weighIns) {
+  let prepared = preparedLists.get(weighIns);
+  if (prepared) return prepared;
+  const order = [];
+  let sorted = true;
+  // The list comes newest first.
+  for (let index = weighIns.length - 1; index >= 0; index -= 1) {
+    const time = timeOf(weighIns[index]?.receivedAt);
+    if (!valid(time)) continue;
+    if (order.length && time < order[order.length - 1].time) sorted = false;
+    order.push({ index, time });
+  }
+  if (!sorted) order.sort((a, b) => a.time - b.time);
+  const indices = order.map((entry) => entry.index);
+  prepared = {
+    times: order.map((entry) => entry.time),
+    indices,
+    rows: indices.map((index) => weighIns[index]),
+    values: new Map(),
+    smoothed: new Map(),
+    positions: new Map(),
+    paths: new Map(),
+    dates: [],
+    datesLanguage: currentLanguage,
+  };
+  preparedLists.set(weighIns, prepared);
+  return prepared;
+}
+
+// A value kept under `key` (a series without one is read again each time).
+function kept(store, key, make) {
+  if (key === undefined) return make();
+  let value = store.get(key);
+  if (value === undefined) store.set(key, (value = make()));
+  return value;
 }
 
 /** The period's window: from local midnight of its first day to the last millisecond of its last day. */
@@ -490,22 +587,22 @@ function chartWindow(times, options, range) {
  * position) and the options (period, range, lastRange, mode, statuses, fallbackAge).
  */
 export function renderChart(weighIns, series, options = {}) {
+  const { before, points: list, after } = chartParts(weighIns, series, options);
+  return before + (list ? list.slice(0, list.count) : "") + after;
+}
+
+/**
+ * The chart section in three parts: the markup before its points (inside `.chart-plot`, after its
+ * drawing), the list of points (none without a plot) and the markup after them.
+ */
+export function chartParts(weighIns, series, options = {}) {
   const statuses = options.statuses && typeof options.statuses === "object" ? options.statuses : {};
   const charted = series.map((entry, i) => ({ ...entry, color: palette[i % palette.length] })).filter((entry) => Object.hasOwn(statuses, entry.id));
   const range = validRange(options.range);
   const lastRange = validRange(options.lastRange);
   const smooth = options.mode !== "raw";
 
-  // The weigh-ins with a valid time, ascending (the list comes newest first).
-  const order = [];
-  for (let index = weighIns.length - 1; index >= 0; index -= 1) {
-    const time = timeOf(weighIns[index]?.receivedAt);
-    if (valid(time)) order.push({ index, time });
-  }
-  order.sort((a, b) => a.time - b.time);
-  const times = order.map((entry) => entry.time);
-  const indices = order.map((entry) => entry.index);
-  const rows = indices.map((index) => weighIns[index]);
+  const { times, indices, rows, ...prepared } = samplesOf(weighIns);
   const window = chartWindow(times, options, range);
 
   const drawn = [];
@@ -517,15 +614,19 @@ export function renderChart(weighIns, series, options = {}) {
     while (hi < times.length && times[hi] <= window[1]) hi += 1;
     for (const entry of charted) {
       if (statuses[entry.id] === "hidden") continue;
-      const values = new Float64Array(rows.length);
-      for (let j = 0; j < rows.length; j += 1) {
-        const value = entry.read(rows[j]);
-        values[j] = Number.isFinite(value) ? value : NaN;
-      }
+      const values = kept(prepared.values, entry.key, () => {
+        const read = new Float64Array(rows.length);
+        for (let j = 0; j < rows.length; j += 1) {
+          const value = entry.read(rows[j]);
+          read[j] = Number.isFinite(value) ? value : NaN;
+        }
+        return read;
+      });
       const pointsInWindow = [];
       for (let j = lo; j < hi; j += 1) if (!Number.isNaN(values[j])) pointsInWindow.push(j);
       if (pointsInWindow.length === 0) continue;
-      const line = { ...entry, values, plotted: smooth ? smoothed(times, values) : values, points: pointsInWindow, active: false };
+      const plotted = smooth ? kept(prepared.smoothed, entry.key, () => smoothed(times, values)) : values;
+      const line = { ...entry, values, plotted, points: pointsInWindow, active: false };
       line.axis = valueAxisOf(...pointExtremes(line));
       drawn.push(line);
     }
@@ -538,12 +639,12 @@ export function renderChart(weighIns, series, options = {}) {
     `<div class="chart-title"><h2>${escapeHtml(translate("weighInTrends"))}</h2>${active ? changeLine(active) : ""}</div>` +
     controls(options, range, lastRange) +
     "</div>";
-  const section = (body) =>
-    `<section class="panel measurement-chart" aria-label="${escapeHtml(translate("weighInTrends"))}">${heading}${legend(charted, statuses)}${body}</section>`;
+  const opening = `<section class="panel measurement-chart" aria-label="${escapeHtml(translate("weighInTrends"))}">${heading}${legend(charted, statuses)}`;
+  const section = (body) => `${opening}${body}</section>`;
 
   if (!active) {
     const someShown = charted.some((entry) => statuses[entry.id] !== "hidden");
-    return section(`<p class="empty">${escapeHtml(translate(someShown ? "emptyChart" : "allSeriesHidden"))}</p>`);
+    return { before: section(`<p class="empty">${escapeHtml(translate(someShown ? "emptyChart" : "allSeriesHidden"))}</p>`), points: null, after: "" };
   }
 
   const bands =
@@ -556,13 +657,22 @@ export function renderChart(weighIns, series, options = {}) {
 
   const [from, to] = window;
   const length = to - from;
-  // Every series shares the samples' positions and dates: each is worked out once.
-  const xs = new Array(rows.length);
-  const dates = new Array(rows.length);
+  // Every series shares the samples' positions and dates: each is worked out once, the positions
+  // once for each window.
+  const xs = kept(prepared.positions, `${from}|${to}`, () => new Array(rows.length));
+  if (prepared.positions.size > 8) prepared.positions.delete(prepared.positions.keys().next().value);
+  if (prepared.datesLanguage !== currentLanguage) {
+    prepared.dates = [];
+    prepared.datesLanguage = currentLanguage;
+  }
+  const { dates } = prepared;
   const chart = {
     lo,
     hi,
+    from,
+    to,
     indices,
+    paths: prepared.paths,
     x: (j) => (xs[j] ??= coordinate(length > 0 ? (100 * (times[j] - from)) / length : 50)),
     date: (j) => (dates[j] ??= escapeHtml(weighInTime(rows[j]))),
   };
@@ -586,17 +696,20 @@ export function renderChart(weighIns, series, options = {}) {
     .join("");
   const ordered = [...drawn.filter((entry) => !entry.active), active];
   const title = length > 0 ? ` title="${escapeHtml(translate("dragToSelectDateRange"))}"` : "";
-  const plot =
+  const before =
+    opening +
     '<div class="chart-frame">' +
     `<div class="chart-values" aria-hidden="true">${values}</div>` +
     `<div class="chart-plot" data-start="${from}" data-end="${to}"${title}>` +
     '<div class="chart-selection" hidden></div>' +
-    `<svg class="chart-svg" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true" focusable="false">${bandRects}${grid}${ordered.map((entry) => path(entry, chart)).join("")}</svg>` +
-    ordered.map((entry) => points(entry, chart)).join("") +
+    `<svg class="chart-svg" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true" focusable="false">${bandRects}${grid}${ordered.map((entry) => path(entry, chart)).join("")}</svg>`;
+  const after =
     "</div>" +
     `<div class="chart-dates" data-start="${from}" data-end="${to}" aria-hidden="true"></div>` +
-    "</div>";
-  return section(plot + (bands ? bmiReference(active, active.axis.bands) : ""));
+    "</div>" +
+    (bands ? bmiReference(active, active.axis.bands) : "") +
+    "</section>";
+  return { before, points: pointList(ordered, chart), after };
 }
 
 /* ---------- Observers of a drawn chart ---------- */

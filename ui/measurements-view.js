@@ -16,7 +16,7 @@ import {
   pageHeader,
 } from "./format.js";
 import { currentLanguage, escapeHtml, translate } from "./i18n.js";
-import { renderChart, weighInTime } from "./measurement-charts.js";
+import { chartParts, weighInTime } from "./measurement-charts.js";
 import { average, columns as compositionMethods, impedanceValue, metrics as compositionMetrics } from "./shared/composition.js";
 import { kg } from "./shared/weight.js";
 
@@ -130,24 +130,46 @@ const metricValue = (weighIn, method, metric) => {
 const methodIndex = new Map(methods.map((method, index) => [method.id, index]));
 const metricIndex = new Map(metrics.map((metric, index) => [metric.id, index]));
 
-/** For each metric, the methods (in method order) that give it a finite value in at least one weigh-in. */
-function methodsWithValues(weighIns) {
-  // found[metric][method]; only the keys a result holds are looked at, so a long history stays cheap.
-  const found = metrics.map(() => new Array(methods.length).fill(false));
-  for (const weighIn of weighIns) {
-    const calculations = weighIn?.calculations;
-    if (!calculations || typeof calculations !== "object") continue;
+// Records keep their identity across states, and a weigh-in's results never change: what is read
+// from one is kept with it, and what is read from a list with the list.
+const resultMasks = new WeakMap();
+const listMethods = new WeakMap();
+const combinedValues = new WeakMap();
+
+// For each metric, one bit per method that gives it a finite value in this weigh-in.
+function resultMask(weighIn) {
+  let mask = resultMasks.get(weighIn);
+  if (mask) return mask;
+  mask = new Int32Array(metrics.length);
+  const calculations = weighIn?.calculations;
+  if (calculations && typeof calculations === "object") {
+    // Only the keys a result holds are looked at, so a long history stays cheap.
     for (const method in calculations) {
       const m = methodIndex.get(method);
       const results = calculations[method];
       if (m === undefined || !results || typeof results !== "object") continue;
       for (const metric in results) {
         const k = metricIndex.get(metric);
-        if (k !== undefined && !found[k][m] && Number.isFinite(results[metric])) found[k][m] = true;
+        if (k !== undefined && Number.isFinite(results[metric])) mask[k] |= 1 << m;
       }
     }
   }
-  return new Map(metrics.map((metric, k) => [metric.id, methods.filter((_, m) => found[k][m]).map((method) => method.id)]));
+  if (weighIn && typeof weighIn === "object") resultMasks.set(weighIn, mask);
+  return mask;
+}
+
+/** For each metric, the methods (in method order) that give it a finite value in at least one weigh-in. */
+function methodsWithValues(weighIns) {
+  const known = listMethods.get(weighIns);
+  if (known) return known;
+  const found = new Int32Array(metrics.length);
+  for (const weighIn of weighIns) {
+    const mask = resultMask(weighIn);
+    for (let k = 0; k < found.length; k += 1) found[k] |= mask[k];
+  }
+  const withValues = new Map(metrics.map((metric, k) => [metric.id, methods.filter((_, m) => found[k] & (1 << m)).map((method) => method.id)]));
+  listMethods.set(weighIns, withValues);
+  return withValues;
 }
 
 /** The mean of the finite values that the methods give the metric, or null. */
@@ -164,6 +186,16 @@ function combined(weighIn, metric, methodIds) {
     }
   }
   return count > 0 ? sum / count : null;
+}
+
+// The same, kept with the weigh-in under `key` (the metric and its methods).
+function combinedOf(weighIn, metric, methodIds, key) {
+  if (!weighIn || typeof weighIn !== "object") return combined(weighIn, metric, methodIds);
+  let values = combinedValues.get(weighIn);
+  if (!values) combinedValues.set(weighIn, (values = new Map()));
+  let value = values.get(key);
+  if (value === undefined) values.set(key, (value = combined(weighIn, metric, methodIds)));
+  return value;
 }
 
 // Lists from preference files may hold anything; only known, distinct ids count, in their order.
@@ -275,7 +307,26 @@ function summary(latest) {
 
 /* ---------- The table ---------- */
 
-function table(weighIns, shownIds, { split, withValues, columnOrder, newWeighInUuid }) {
+// The cells of one column for one weigh-in depend only on this key (and the language): rows built
+// for one choice of columns keep the cells of the columns that another choice shares.
+const groupKey = (column) => `${column.id}:${column.split}:${column.methodIds.join(",")}`;
+
+// The column layouts of the tables written lately, by signature, so a row built under one can be
+// brought to another cell by cell.
+const layouts = new Map();
+function remember(signature, columns) {
+  layouts.delete(signature);
+  layouts.set(signature, columns.map((column) => ({ key: groupKey(column), size: column.split ? column.methodIds.length + 1 : 1 })));
+  if (layouts.size > 8) layouts.delete(layouts.keys().next().value);
+}
+
+/**
+ * The table in parts: its opening markup up to its body, the list of body rows and the closing
+ * markup. The rows' markup is made on demand (`slice`); each row's weigh-in is `key(i)`; rows
+ * built under another column layout can be brought to this one (`repatch`) and rows built for
+ * another place renumbered (`retag`).
+ */
+function tableParts(weighIns, shownIds, { split, withValues, columnOrder, newWeighInUuid }) {
   const ordered = withOrder(columnOrder, shownIds, defaultColumnOrder);
   const columns = ordered.map((id) => {
     const metric = metricById.get(id);
@@ -318,7 +369,8 @@ function table(weighIns, shownIds, { split, withValues, columnOrder, newWeighInU
   const head = `<thead><tr>${firstRow}</tr>${anySplit ? `<tr>${secondRow}</tr>` : ""}</thead>`;
 
   // Records keep their identity across renders: a row's cells are built again only when its columns change.
-  const signature = `${currentLanguage}|${columns.map((column) => `${column.id}:${column.split}:${column.methodIds.join(",")}`).join("|")}`;
+  const signature = `${currentLanguage}|${columns.map(groupKey).join("|")}`;
+  remember(signature, columns);
   const cellsOf = (weighIn) => {
     const cached = weighIn && typeof weighIn === "object" ? rowCache.get(weighIn) : undefined;
     if (cached?.signature === signature) return cached.cells;
@@ -326,16 +378,88 @@ function table(weighIns, shownIds, { split, withValues, columnOrder, newWeighInU
     if (weighIn && typeof weighIn === "object") rowCache.set(weighIn, { signature, cells });
     return cells;
   };
-  const rows = weighIns.map((weighIn, index) => {
-    const isNew = newWeighInUuid && weighIn?.uuid === newWeighInUuid;
-    return `<tr data-action="reading" data-value="${index}"${isNew ? ' class="measurement-new" aria-current="true"' : ""}>${cellsOf(weighIn)}</tr>`;
-  });
+  const isNew = (index) => Boolean(newWeighInUuid) && weighIns[index]?.uuid === newWeighInUuid;
+  const row = (index) => `<tr data-action="reading" data-value="${index}"${isNew(index) ? ' class="measurement-new" aria-current="true"' : ""}>${cellsOf(weighIns[index])}</tr>`;
 
   const label = escapeHtml(translate("weighIns"));
-  return (
+  const wrapper =
     `<div class="panel table-scroll pinned-header" tabindex="0" role="region" aria-label="${label}">` +
-    `<table class="measurements-table" aria-label="${label}"${defaultOrder(defaultColumnOrder)}>${head}<tbody>${rows.join("")}</tbody></table></div>`
-  );
+    `<table class="measurements-table" aria-label="${label}"${defaultOrder(defaultColumnOrder)}>`;
+  const rows = {
+    count: weighIns.length,
+    slice(from, to) {
+      let html = "";
+      for (let index = from; index < to; index += 1) html += row(index);
+      return html;
+    },
+    key: (index) => weighIns[index],
+    locate: (series, index) => (Number.isInteger(index) && index >= 0 && index < weighIns.length ? index : -1),
+    marked: newWeighInUuid ? weighIns.findIndex((weighIn) => weighIn?.uuid === newWeighInUuid) : -1,
+    signature,
+    /** Gives a row built for another place the place `index`: its value and the new weigh-in's mark. */
+    retag(element, index) {
+      const value = String(index);
+      if (element.getAttribute("data-value") !== value) element.setAttribute("data-value", value);
+      const marked = isNew(index);
+      if (marked === element.classList.contains("measurement-new")) return;
+      if (marked) {
+        element.setAttribute("class", "measurement-new");
+        element.setAttribute("aria-current", "true");
+      } else {
+        element.removeAttribute("class");
+        element.removeAttribute("aria-current");
+      }
+    },
+    /**
+     * Brings rows ([element, index] pairs) built under the layout `from` to this one: the cells of
+     * shared columns stay (moved when the order changed), the others are written. False when
+     * `from` is not known any more.
+     */
+    repatch(entries, from) {
+      const before = layouts.get(from);
+      if (!before) return false;
+      const offsets = new Map();
+      let offset = 0;
+      for (const group of before) {
+        offsets.set(group.key, [offset, group.size]);
+        offset += group.size;
+      }
+      const kept = columns.map((column) => offsets.get(groupKey(column)));
+      const missing = columns.filter((_, c) => !kept[c]);
+      const document = entries[0]?.[0]?.ownerDocument;
+      if (!document) return true;
+      let fresh = [];
+      if (missing.length) {
+        const template = document.createElement("template");
+        template.innerHTML = `<table><tbody>${entries.map(([, index]) => `<tr>${rowCells(weighIns[index], missing)}</tr>`).join("")}</tbody></table>`;
+        fresh = [...template.content.querySelector("tbody").rows];
+      }
+      entries.forEach(([element, index], e) => {
+        const old = [...element.children];
+        const added = fresh[e] ? [...fresh[e].children] : [];
+        const cells = [];
+        let next = 0;
+        columns.forEach((column, c) => {
+          const size = column.split ? column.methodIds.length + 1 : 1;
+          if (kept[c]) cells.push(...old.slice(kept[c][0], kept[c][0] + kept[c][1]));
+          else {
+            cells.push(...added.slice(next, next + size));
+            next += size;
+          }
+        });
+        const wanted = new Set(cells);
+        for (const cell of old) if (!wanted.has(cell)) cell.remove();
+        let cursor = element.firstElementChild;
+        for (const cell of cells) {
+          if (cell === cursor) cursor = cursor.nextElementSibling;
+          else element.insertBefore(cell, cursor);
+        }
+        this.retag(element, index);
+      });
+      return true;
+    },
+  };
+  return { wrapper, head, open: `${wrapper}${head}<tbody>`, rows, close: "</tbody></table></div>" };
 }
 
 const rowCache = new WeakMap();
@@ -353,7 +477,7 @@ function rowCells(weighIn, columns) {
       cells += `<td${numeric}${column.drag}>${escapeHtml(valueText(column.plain.value(weighIn)))}</td>`;
     } else {
       const { decimals } = column.metric;
-      cells += `<td class="numeric"${column.drag}>${escapeHtml(valueText(combined(weighIn, column.id, column.methodIds), decimals))}</td>`;
+      cells += `<td class="numeric"${column.drag}>${escapeHtml(valueText(combinedOf(weighIn, column.id, column.methodIds, `${column.id}:${column.methodIds.join(",")}`), decimals))}</td>`;
       if (column.split) {
         for (const id of column.methodIds) {
           cells += `<td class="method-value numeric" style="${methodById.get(id).style}"${column.drag}>${escapeHtml(valueText(metricValue(weighIn, id, column.id), decimals))}</td>`;
@@ -375,10 +499,15 @@ function weightKg(weighIn) {
 
 /** The chart's series: weight in kilograms, impedance, then each metric's combined value. */
 function chartSeries(withValues) {
+  // `key` names what a series reads, so its values are read once for a list of weigh-ins.
   return [
-    { id: "weight", label: translate("weightKg"), read: weightKg },
-    { id: "impedanceOhms", label: translate("impedanceOhms"), read: (w) => impedanceValue(w) },
-    ...metrics.map((metric) => ({ id: metric.id, label: translate(metric.labelKey), read: (w) => combined(w, metric.id, withValues.get(metric.id)) })),
+    { id: "weight", key: "weight", label: translate("weightKg"), read: weightKg },
+    { id: "impedanceOhms", key: "impedanceOhms", label: translate("impedanceOhms"), read: (w) => impedanceValue(w) },
+    ...metrics.map((metric) => {
+      const methodIds = withValues.get(metric.id);
+      const key = `${metric.id}:${methodIds.join(",")}`;
+      return { id: metric.id, key, label: translate(metric.labelKey), read: (w) => combinedOf(w, metric.id, methodIds, key) };
+    }),
   ];
 }
 
@@ -411,11 +540,34 @@ export function renderMeasurements(
     const key = selectedProfile ? "noWeighInsForProfile" : "chooseProfileToViewWeighIns";
     return { header: head, content: `${panel}<p class="panel empty">${escapeHtml(translate(key))}</p>` };
   }
+  const before = summary(list[0]) + panel;
   if (display === "chart") {
-    return { header: head, content: summary(list[0]) + panel + renderChart(list, chartSeries(withValues), chartOptions ?? {}) };
+    const chart = chartParts(list, chartSeries(withValues), chartOptions ?? {});
+    const build = chart.points ? { kind: "chart", before, open: chart.before, list: chart.points, container: ".chart-plot", after: chart.after } : null;
+    return progressive(head, build, before + chart.before + chart.after);
   }
   const shownIds = ["date", "weight", ...plainColumns.filter((c) => chosen.has(c.id)).map((c) => c.id), ...metrics.filter((m) => chosen.has(m.id)).map((m) => m.id)];
-  return { header: head, content: summary(list[0]) + panel + table(list, shownIds, { split, withValues, columnOrder, newWeighInUuid }) };
+  const parts = tableParts(list, shownIds, { split, withValues, columnOrder, newWeighInUuid });
+  return progressive(head, { kind: "table", before, open: parts.open, wrapper: parts.wrapper, head: parts.head, list: parts.rows, container: ".measurements-table > tbody", after: parts.close });
+}
+
+/**
+ * A view whose content can also be written a part at a time: `build` holds the markup before the
+ * table or chart (`before`), from there up to its rows or points (`open`), the list of rows or
+ * points and the markup after them. `content` is the whole markup in one string, made when asked for.
+ */
+function progressive(header, build, plain) {
+  if (!build) return { header, content: plain };
+  const markup = () => build.before + build.open + build.list.slice(0, build.list.count) + build.after;
+  let content;
+  return {
+    header,
+    build,
+    get content() {
+      content ??= markup();
+      return content;
+    },
+  };
 }
 
 /* ---------- Weigh-in details ---------- */

@@ -182,6 +182,19 @@ describe("the measurements page", () => {
     await page.waitForSelector("#view-content .measurement-chart .chart-point");
     const series = await page.$$eval("#view-content .chart-series", (buttons) => buttons.filter((b) => b.dataset.status !== "hidden").map((b) => b.dataset.value));
     assert.equal(await view(".chart-point").count(), series.length * 45);
+    // Each point's centre lies at --x of the plot's width and --y of its height.
+    const offset = await page.evaluate(() => {
+      const plot = document.querySelector("#view-content .chart-plot").getBoundingClientRect();
+      let worst = 0;
+      for (const point of document.querySelectorAll("#view-content .chart-point")) {
+        const box = point.getBoundingClientRect();
+        const x = plot.left + (plot.width * parseFloat(point.style.getPropertyValue("--x"))) / 100;
+        const y = plot.top + (plot.height * parseFloat(point.style.getPropertyValue("--y"))) / 100;
+        worst = Math.max(worst, Math.abs(box.left + box.width / 2 - x), Math.abs(box.top + box.height / 2 - y), Math.abs(box.width - 20), Math.abs(box.height - 20));
+      }
+      return worst;
+    });
+    assert.ok(offset < 0.5, `a point ${offset} px off its place`);
     await page.waitForFunction(() => document.querySelectorAll("#view-content .chart-date-tick").length > 2);
     const leading = await view(".measurement-chart").evaluate((chart) => parseFloat(chart.style.getPropertyValue("--chart-leading-space")));
     assert.ok(leading > 0, `leading space ${leading}`);

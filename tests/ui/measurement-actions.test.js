@@ -63,6 +63,11 @@ function page({ display = "table", columns = ["bmi", "fatPercent"], preset = nul
       document.getElementById("view-content").innerHTML = content;
     },
     runAction: (action) => Promise.resolve().then(action),
+    viewItem: (index, series) =>
+      document.querySelector(series ? `.chart-point[data-series="${series}"][data-value="${index}"]` : `tr[data-value="${index}"]`),
+    scrollView: (top) => {
+      document.getElementById("view-scroll").scrollTop = top;
+    },
   };
   const actions = createMeasurementActions(shell);
   // The shell's one delegated listener, as far as these actions go.

@@ -1,0 +1,236 @@
+// Long views written a slice at a time: after every slice the page holds a valid part of the view,
+// and once the slices are done it holds exactly the markup the view writes in one go (the same
+// elements, attributes and order), for the table, the chart and the details, however the view got
+// there: written afresh, around a row or point, or brought from the table already on the page.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { JSDOM } from "jsdom";
+import { weighIn } from "./support/weigh-ins.js";
+import { englishAtParisTime } from "./support/paris-time.js";
+import { memoryStorage, startTestShell, settle } from "./support/shell-dom.js";
+
+englishAtParisTime();
+const { renderMeasurements, renderWeighInDetails } = await import("../../ui/measurements-view.js");
+const { createViewWriter } = await import("../../ui/view-writer.js");
+const { calculateComposition } = await import("../../ui/shared/composition.js");
+
+const DAY = 86_400_000;
+const history = (count, start = Date.parse("2024-05-17T07:30:00.000Z")) =>
+  Array.from({ length: count }, (_, i) => weighIn(calculateComposition, new Date(start - i * DAY).toISOString(), { weight: 70 + (i % 9) / 3 }));
+
+function page() {
+  const { window } = new JSDOM('<div id="view-scroll"><div id="view-content"></div></div>', { pretendToBeVisual: true });
+  const region = window.document.getElementById("view-content");
+  const writer = createViewWriter({ region, scroller: window.document.getElementById("view-scroll") });
+  return { window, region, writer };
+}
+
+const defaults = { columns: ["bmi", "fatPercent"], split: [], order: [], display: "table", statuses: { weight: "bold", bmi: "visible", fatPercent: "visible" }, newUuid: null, mode: "smooth" };
+const view = (list, options = {}) => {
+  const o = { ...defaults, ...options };
+  return renderMeasurements(list, "Alice", o.columns, o.split, o.order, false, "", null, o.display, { statuses: o.statuses, mode: o.mode, period: "all" }, o.newUuid);
+};
+
+// The markup of the view written in one go, through the same parser and serialiser.
+function oneGo(window, content) {
+  const element = window.document.createElement("div");
+  element.innerHTML = content;
+  return element.innerHTML;
+}
+
+// Runs the slices left, checking after each that every row or point written carries the place it
+// shows, and answers how many slices there were.
+function finish(writer, region, list) {
+  let slices = 0;
+  for (;;) {
+    for (const item of region.querySelectorAll('[data-action="reading"]')) {
+      const index = Number(item.getAttribute("data-value"));
+      assert.ok(list[index], `an item for a weigh-in that is there (${index})`);
+    }
+    if (writer.complete) return slices;
+    writer.step();
+    slices += 1;
+    assert.ok(slices < 10_000);
+  }
+}
+
+describe("a view written a slice at a time ends as the view written in one go", () => {
+  test("the table, the chart and the details, written afresh and written around a row or point", () => {
+    const list = history(700);
+    const cases = [
+      ["table", view(list), null],
+      ["table around a row far down", view(list), { index: 650 }],
+      ["table, all columns split", view(list, { columns: ["impedanceOhms", "unit", "device", "address", "bmi", "fatPercent", "waterL"], split: ["fatPercent", "waterL"] }), null],
+      ["chart", view(list, { display: "chart" }), null],
+      ["chart around a point of a series drawn first", view(list, { display: "chart" }), { series: "bmi", index: 400 }],
+      ["chart in raw mode, one series", view(list, { display: "chart", mode: "raw", statuses: { weight: "bold" } }), null],
+    ];
+    for (const [name, rendered, center] of cases) {
+      const { window, region, writer } = page();
+      assert.ok(rendered.build, name);
+      writer.write(rendered.build, { center });
+      assert.equal(writer.complete, false, `${name}: written in slices`);
+      const items = region.querySelectorAll('[data-action="reading"]').length;
+      assert.ok(items > 0 && items < (rendered.build.list.count), `${name}: a part first (${items})`);
+      if (center) {
+        const selector = center.series ? `.chart-point[data-series="${center.series}"][data-value="${center.index}"]` : `tr[data-value="${center.index}"]`;
+        assert.ok(region.querySelector(selector), `${name}: the row or point looked at comes first`);
+      }
+      assert.ok(finish(writer, region, list) >= 1, name);
+      assert.equal(region.innerHTML, oneGo(window, rendered.content), name);
+    }
+
+    const { window, region, writer } = page();
+    const details = renderWeighInDetails(list[3], [], [], {}, null);
+    writer.write(details.content);
+    assert.ok(writer.complete);
+    assert.equal(region.innerHTML, oneGo(window, details.content));
+  });
+
+  test("a table on the page brought to another choice of columns, another order, a split or a new weigh-in", () => {
+    const list = history(400);
+    const added = weighIn(calculateComposition, "2024-05-18T07:30:00.000Z");
+    const steps = [
+      ["a column ticked", { columns: ["bmi", "fatPercent", "waterL"] }],
+      ["two columns ticked in the middle", { columns: ["impedanceOhms", "bmi", "fatPercent", "waterL", "unit"] }],
+      ["a split", { columns: ["impedanceOhms", "bmi", "fatPercent", "waterL", "unit"], split: ["fatPercent"] }],
+      ["columns dragged", { columns: ["impedanceOhms", "bmi", "fatPercent", "waterL", "unit"], split: ["fatPercent"], order: ["date", "waterL", "weight", "unit"] }],
+      ["combined again and a column unticked", { columns: ["impedanceOhms", "bmi", "fatPercent", "unit"], order: ["date", "waterL", "weight", "unit"] }],
+      ["a new weigh-in marked", { columns: ["impedanceOhms", "bmi", "fatPercent", "unit"], order: ["date", "waterL", "weight", "unit"], list: [added, ...list], newUuid: added.uuid }],
+      ["its mark gone, a weigh-in deleted", { columns: ["impedanceOhms", "bmi", "fatPercent", "unit"], order: ["date", "waterL", "weight", "unit"], list: [added, ...list.slice(0, 50), ...list.slice(51)] }],
+    ];
+    for (const complete of [true, false]) {
+      const { window, region, writer } = page();
+      writer.write(view(list).build);
+      if (complete) finish(writer, region, list);
+      const body = region.querySelector("tbody");
+      const firstRow = body.rows[0];
+      for (const [name, options] of steps) {
+        const rows = options.list ?? list;
+        const rendered = view(rows, options);
+        writer.write(rendered.build);
+        // Another change may come before the slices are done: the page gets there all the same.
+        if (complete) finish(writer, region, rows);
+        else writer.step();
+        assert.equal(region.querySelector("tbody"), body, `${name}: the rows stay on the page`);
+      }
+      const last = steps.at(-1)[1];
+      finish(writer, region, last.list);
+      assert.equal(region.innerHTML, oneGo(window, view(last.list, last).content), `finished ${complete ? "before" : "between"} changes`);
+      assert.ok(complete ? region.contains(firstRow) : true, "the first row was kept, not written again");
+    }
+  });
+
+  test("a row or point not written yet is written when asked for or tabbed to, and is the right weigh-in", () => {
+    const list = history(600);
+    const { window, region, writer } = page();
+    writer.write(view(list).build);
+    const row = writer.ensure(null, 555);
+    assert.equal(row.getAttribute("data-value"), "555");
+    assert.equal(row.querySelector(".reading-date").textContent, view([list[555]]).content.match(/class="reading-date"[^>]*>([^<]*)</)[1]);
+
+    const lastWritten = [...region.querySelectorAll("tbody tr")].at(-1);
+    const before = region.querySelectorAll("tbody tr").length;
+    lastWritten.querySelector("button").dispatchEvent(new window.KeyboardEvent("keydown", { key: "Tab", bubbles: true }));
+    const after = [...region.querySelectorAll("tbody tr")];
+    assert.ok(after.length > before, "Tab on the last written row writes the next ones");
+    assert.equal(lastWritten.nextElementSibling.getAttribute("data-value"), String(Number(lastWritten.getAttribute("data-value")) + 1));
+
+    writer.write(view(list, { display: "chart" }).build);
+    const point = writer.ensure("bmi", 333);
+    assert.ok(point.matches('.chart-point[data-series="bmi"][data-value="333"]'));
+    assert.match(point.getAttribute("aria-label"), new RegExp(view([list[333]], { display: "chart" }).content.match(/data-series="bmi"[^>]*aria-label="[^·]*· ([^·]*) ·/)[1]));
+  });
+});
+
+describe("slices between frames", () => {
+  // Frames driven by hand: each costs `cost(items written in it)` ms of the page's clock.
+  function framed(cost) {
+    const { window, region, writer } = page();
+    let clock = 0;
+    let queued = [];
+    window.performance.now = () => clock;
+    window.requestAnimationFrame = (callback) => queued.push(callback);
+    const frames = () => {
+      let count = 0;
+      while (queued.length && count < 10_000) {
+        const before = region.querySelectorAll("tr").length;
+        const run = queued;
+        queued = [];
+        for (const callback of run) callback(clock);
+        clock += cost(region.querySelectorAll("tr").length - before);
+        count += 1;
+      }
+      return count;
+    };
+    return { region, writer, frames };
+  }
+
+  test("slow frames, whatever their slices hold, still end the view in a few of them; cheap ones keep to the frame", () => {
+    const list = history(3_000);
+    // The same noise every run.
+    let seed = 7;
+    const noise = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const cases = [
+      // A loaded machine: frames of 30 to 180 ms at random, whatever the slice holds.
+      ["slow whatever the slice", (rows) => 30 + 0.02 * rows + 150 * noise(), 60],
+      // A fast one: rows cost 0.05 ms each.
+      ["cheap rows", (rows) => 4 + rows * 0.05, 60],
+    ];
+    for (const [name, cost, most] of cases) {
+      const { region, writer, frames } = framed(cost);
+      writer.write(view(list).build);
+      const count = frames();
+      assert.ok(writer.complete, name);
+      assert.equal(region.querySelectorAll("tbody tr").length, 3_000, name);
+      assert.ok(count <= most, `${name}: ${count} frames`);
+    }
+  });
+});
+
+describe("the page shell over a long history", () => {
+  test("back from the details of a row far down: the row is written first and gets the focus, and the view completes", async () => {
+    const measurements = history(500);
+    const profile = { ...measurements[0].profile };
+    const { shell, window } = await startTestShell({ storage: memoryStorage({ profiles: [profile], measurements, selectedProfile: "Alice" }) });
+    const content = window.document.getElementById("view-content");
+    const target = shell.state.displayedWeighIns[480];
+    shell.viewItem(480).querySelector(".reading-date").click();
+    await settle();
+    assert.ok(content.querySelector(".measurement-details"));
+    window.document.getElementById("back-to-measurements").click();
+    await settle();
+    const focused = window.document.activeElement;
+    assert.ok(focused.matches(".reading-date"), focused.outerHTML);
+    assert.equal(focused.closest("tr").getAttribute("data-value"), "480");
+    assert.equal(shell.state.displayedWeighIns[480], target);
+    assert.equal(shell.viewWriter.complete, false);
+    shell.viewWriter.flush();
+    assert.equal(content.querySelectorAll("tbody tr").length, 500);
+    window.close();
+  });
+
+  test("a weigh-in arriving while the table is still written is the row marked first, and every row keeps its place", async () => {
+    const measurements = history(300);
+    const profile = { ...measurements[0].profile };
+    const storage = memoryStorage({ profiles: [profile], measurements, selectedProfile: "Alice" });
+    const { shell, window } = await startTestShell({ storage });
+    const content = window.document.getElementById("view-content");
+    assert.equal(shell.viewWriter.complete, false);
+    const latest = { ...measurements[0], uuid: "00000000-0000-4000-8000-0000000fffff", receivedAt: new Date(Date.parse(measurements[0].receivedAt) + DAY).toISOString() };
+    shell.applyState({ ...shell.state.viewState, measurements: [latest, ...shell.state.viewState.measurements] });
+    shell.applyState({ ...shell.state.viewState });
+    shell.state.newWeighInUuid = latest.uuid;
+    shell.render();
+    shell.viewWriter.flush();
+    const rows = [...content.querySelectorAll("tbody tr")];
+    assert.equal(rows.length, 301);
+    const labels = rows.map((row) => row.querySelector(".reading-date").getAttribute("aria-label"));
+    const expected = view(shell.state.displayedWeighIns).content.match(/aria-label="View weigh-in from [^"]*"/g).map((text) => text.slice(12, -1));
+    assert.deepEqual(labels, expected);
+    assert.deepEqual(rows.map((row) => row.getAttribute("data-value")), rows.map((_, i) => String(i)));
+    assert.deepEqual([...content.querySelectorAll("tr.measurement-new")], [rows[0]]);
+    assert.equal(rows[0].getAttribute("aria-current"), "true");
+    window.close();
+  });
+});
