@@ -220,10 +220,11 @@ async function openWebKit(url, display, home) {
   return {
     name: "WebKitGTK",
     async run(fn, arg) {
-      child.stdin.write(`return await (${fn})(${JSON.stringify(arg ?? null)});\n//--end\n`);
+      // Answered as JSON text: the engine refuses to hand over some results as they are.
+      child.stdin.write(`return JSON.stringify((await (${fn})(${JSON.stringify(arg ?? null)})) ?? null);\n//--end\n`);
       const line = await withTimeout(lines());
       if (line.startsWith("error ")) throw new Error(line.slice(6));
-      return JSON.parse(line.slice(7));
+      return JSON.parse(JSON.parse(line.slice(7)));
     },
     async reopen() {
       end("SIGKILL");
