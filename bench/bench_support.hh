@@ -161,7 +161,7 @@ inline void generate_history(const std::filesystem::path& ds, unsigned days, con
         notes.erase(notes.begin(), notes.begin() + 20);
       }
     }
-  out.put_file("prefs/global.json", {{"selectedProfile", id(1, 0)}, {"createdAt", iso(history_start_ms)}});
+  out.put_file("prefs/global.json", {{"selectedProfile", profile_record(0)["name"]}, {"createdAt", iso(history_start_ms)}});
   out.write_index();
   (void)uvo::platform::flush_file_system(ds);
   // Written long ago, as a real history was: its folders untouched since its last day.

@@ -7,10 +7,11 @@
 // view's markup is complete, the time until it is complete, and beside them the time to paint the
 // same markup written in one go. Ends with all columns and all 17 series.
 //   node bench/measurements-screens.mjs [--data DIR] [--engines webkit,chromium] [--cases family,single]
-// --data keeps the seeded histories in DIR and uses them again on later runs (seeding takes minutes);
+// The seeded histories are kept (in build/bench-data, or in DIR with --data) and used again on later
+// runs (seeding takes minutes);
 // --page BUILD-DIR serves the page of another build (its uvo-devserver), for figures before a change.
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { cpSync, mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { parseArgs } from "node:util";
@@ -19,7 +20,8 @@ import { createNativeFilesStorage } from "../ui/adapters.js";
 import * as domain from "../ui/domain/session.js";
 import { metrics } from "../ui/shared/composition.js";
 import { buildDir, launchChromium, serverInvoke, startDevserver, startXvfb, tempDir } from "../tests/e2e/support.js";
-import { seedHistory, SCALE_ADDRESS } from "../tests/e2e/seed.js";
+import { SCALE_ADDRESS } from "../tests/e2e/seed.js";
+import { seededFolder } from "./seeded.mjs";
 
 const { values: options } = parseArgs({
   options: {
@@ -343,23 +345,6 @@ async function runStep(engine, step, context) {
 
 /* ---------- Datasets ---------- */
 
-async function seeded(dir, name) {
-  const target = join(dir, name);
-  if (existsSync(join(target, "installation.json"))) return target;
-  mkdirSync(target, { recursive: true });
-  const { people, days } = histories[name];
-  process.stdout.write(`seeding ${histories[name].label} into ${target}… `);
-  const began = Date.now();
-  const server = await startDevserver({ env: { UVO_DATA_DIR: target } });
-  try {
-    await seedHistory(serverInvoke(server), { people, days });
-  } finally {
-    await server.stop();
-  }
-  console.log(`${((Date.now() - began) / 1000).toFixed(0)} s`);
-  return target;
-}
-
 const allColumns = ["impedanceOhms", "unit", "device", "address", "serviceUuid", "service", "rssiDbm", "scaleTime", "stable", "removed", "hex", "age", "heightCm", "sex", "birthDate", ...metrics.map((metric) => metric.id)];
 
 /* ---------- The run ---------- */
@@ -368,14 +353,13 @@ const format = (ms) => (Number.isFinite(ms) ? `${Math.round(ms)}`.padStart(7) : 
 
 const work = tempDir("uvo-bench-screens-");
 const pageServer = options.page ? resolve(options.page, "uvo-devserver") : "uvo-devserver";
-const dataDir = options.data ?? join(work.dir, "histories");
 const xvfb = engines.includes("webkit") ? await startXvfb() : null;
 try {
   for (const name of cases) {
-    const source = await seeded(dataDir, name);
+    const source = await seededFolder(histories[name], options.data);
     for (const engineName of engines) {
       const copy = join(work.dir, `${name}-${engineName}`);
-      execFileSync("cp", ["-a", source, copy]);
+      cpSync(source, copy, { recursive: true, preserveTimestamps: true });
       const server = await startDevserver({ env: { UVO_DATA_DIR: copy }, args: ["--test-events"], program: pageServer });
       const engine = engineName === "webkit" ? await openWebKit(server.url, xvfb.display, join(work.dir, `home-${name}`)) : await openChromium(server.url);
       const context = {

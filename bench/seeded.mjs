@@ -14,9 +14,11 @@ export const HISTORIES = [
   { label: "14,600 weigh-ins (4 people, 10 years)", people: 4, days: 3650 },
 ];
 
-/** The cached data folder of `people` weighing in daily for `days` days (an empty one for none). */
-export async function seededFolder({ people, days }) {
-  const cache = join(buildDir, "bench-data");
+/**
+ * The cached data folder of `people` weighing in daily for `days` days (an empty one for none),
+ * kept in `cache`. It gets its name once seeded whole, so a run stopped while seeding is not reused.
+ */
+export async function seededFolder({ people, days }, cache = join(buildDir, "bench-data")) {
   const folder = join(cache, `${people}x${days}`);
   if (existsSync(folder)) return folder;
   mkdirSync(cache, { recursive: true });

@@ -19,6 +19,7 @@ import { createNativeFilesStorage } from "../ui/adapters.js";
 import * as domain from "../ui/domain/session.js";
 import { sessionChanges } from "../ui/domain/session-changes.js";
 import { buildDir, startDevserver, tempDir } from "../tests/e2e/support.js";
+import { median, mib } from "./process-tree.mjs";
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (sizes.length === 0) sizes.push(1000, 14_600);
@@ -135,8 +136,6 @@ function devserverPid() {
   return Number(children.findLast((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("uvo-devserver")));
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const mib = (kb) => (kb / 1024).toFixed(0);
 
 async function run(count, shape) {
   const data = tempDir("uvo-bench-save-");

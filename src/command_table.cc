@@ -40,11 +40,11 @@ std::vector<CommandSpec> make_table() {
          const auto tag = system_locale();
          return tag ? Outcome::value(*tag) : Outcome::null();
        }},
-      {"pending_transactions", Runs::blocking, {id, generation},
+      {"pending_transactions", Runs::data_folder, {id, generation},
        [](AppHandle&, const CommandArgs& a) { return pending_transactions(binding(a)); }},
-      {"archive_transactions", Runs::blocking, {{"names", K::text_list}, id, generation},
+      {"archive_transactions", Runs::data_folder, {{"names", K::text_list}, id, generation},
        [](AppHandle&, const CommandArgs& a) { return archive_transactions(a.text_list("names"), binding(a)); }},
-      {"integrate_transactions", Runs::blocking, {{"transactions", K::json_list}, id, generation},
+      {"integrate_transactions", Runs::data_folder, {{"transactions", K::json_list}, id, generation},
        [](AppHandle&, CommandArgs& a) { return integrate_transactions(a.take_json_list("transactions"), binding(a)); }},
       {"google_auth_available", Runs::sync, {}, [](AppHandle&, const CommandArgs&) { return Outcome::value(false); }},
       {"get_dataset_context", Runs::data_folder, {}, [](AppHandle&, const CommandArgs&) { return get_dataset_context(); }},

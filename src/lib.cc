@@ -52,7 +52,10 @@ int run() {
     if (!shell) fail("impossible de démarrer úVO: " + shell.error());
     (*shell)->run();
     bluetooth::detach_application();
-    // Commands still queued on the worker pools are finished when the pools stop at exit, and
+    // The dataset commands still queued (the window's last placement among them) are finished
+    // now, while everything they use is alive.
+    data_folder_worker().finish();
+    // Commands still queued on the other pools are finished when the pools stop at exit, and
     // answer through the shell: it must outlive them, so it is never destroyed.
     (void)std::move(shell).value().release();
     return 0;

@@ -188,7 +188,10 @@ function combined(weighIn, metric, methodIds) {
   return count > 0 ? sum / count : null;
 }
 
-// The same, kept with the weigh-in under `key` (the metric and its methods).
+// What a combined value is kept under: the metric and the methods it is the mean of.
+const combinedKey = (metric, methodIds) => `${metric}:${methodIds.join(",")}`;
+
+// The same, kept with the weigh-in under `key` (see combinedKey).
 function combinedOf(weighIn, metric, methodIds, key) {
   if (!weighIn || typeof weighIn !== "object") return combined(weighIn, metric, methodIds);
   let values = combinedValues.get(weighIn);
@@ -332,7 +335,7 @@ function tableParts(weighIns, shownIds, { split, withValues, columnOrder, newWei
     const metric = metricById.get(id);
     const methodIds = metric ? withValues.get(id) : [];
     const canSplit = methodIds.length > 1;
-    return { id, metric, plain: plainById.get(id), methodIds, canSplit, split: canSplit && split.has(id), drag: dragColumn(id) };
+    return { id, metric, plain: plainById.get(id), methodIds, valueKey: combinedKey(id, methodIds), canSplit, split: canSplit && split.has(id), drag: dragColumn(id) };
   });
   const anySplit = columns.some((column) => column.split);
 
@@ -477,7 +480,7 @@ function rowCells(weighIn, columns) {
       cells += `<td${numeric}${column.drag}>${escapeHtml(valueText(column.plain.value(weighIn)))}</td>`;
     } else {
       const { decimals } = column.metric;
-      cells += `<td class="numeric"${column.drag}>${escapeHtml(valueText(combinedOf(weighIn, column.id, column.methodIds, `${column.id}:${column.methodIds.join(",")}`), decimals))}</td>`;
+      cells += `<td class="numeric"${column.drag}>${escapeHtml(valueText(combinedOf(weighIn, column.id, column.methodIds, column.valueKey), decimals))}</td>`;
       if (column.split) {
         for (const id of column.methodIds) {
           cells += `<td class="method-value numeric" style="${methodById.get(id).style}"${column.drag}>${escapeHtml(valueText(metricValue(weighIn, id, column.id), decimals))}</td>`;
@@ -505,7 +508,7 @@ function chartSeries(withValues) {
     { id: "impedanceOhms", key: "impedanceOhms", label: translate("impedanceOhms"), read: (w) => impedanceValue(w) },
     ...metrics.map((metric) => {
       const methodIds = withValues.get(metric.id);
-      const key = `${metric.id}:${methodIds.join(",")}`;
+      const key = combinedKey(metric.id, methodIds);
       return { id: metric.id, key, label: translate(metric.labelKey), read: (w) => combinedOf(w, metric.id, methodIds, key) };
     }),
   ];

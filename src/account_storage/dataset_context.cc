@@ -11,10 +11,11 @@
 
 #include "account_storage/data_folder.hh"
 #include "account_storage/installation.hh"
+#include "common/recently_used.hh"
 #include "common/times.hh"
+#include "common/unicode.hh"
 #include "installation_lock.hh"
 #include "platform/file_system.hh"
-#include "common/unicode.hh"
 #include "storage/files.hh"
 #include "storage/json_form.hh"
 
@@ -37,7 +38,7 @@ using MeasureFactsByPath = std::unordered_map<std::string, MeasureFacts>;
 // or modification time). A file changed too recently for its time to tell a later change is read
 // at every summary until it settles.
 std::mutex facts_mutex;
-std::unordered_map<std::string, MeasureFactsByPath> facts_by_dataset;  // guarded by facts_mutex
+RecentlyUsed<MeasureFactsByPath> facts_by_dataset(8);  // guarded by facts_mutex
 constexpr int64_t settled_after_ns = 2'000'000'000;
 
 struct Walk {

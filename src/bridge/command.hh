@@ -29,8 +29,6 @@ enum class ArgKind {
   optional_data_files,
 };
 
-// Where a command's body runs: inside the dispatcher on the main thread, as a task of the
-// asynchronous runtime, or as such a task whose work goes to the blocking-work pool.
 // Where a body runs: on the caller's thread (the window's main thread), on the asynchronous
 // runtime, on the blocking-work pool, or on the data-folder worker, which runs the commands that
 // read or write a whole dataset one at a time in the order they arrive, off the main thread.

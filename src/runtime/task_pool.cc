@@ -12,13 +12,16 @@ TaskPool::TaskPool(std::string name, std::size_t threads) {
     threads_.push_back(spawn_thread(name, [this] { work(); }));
 }
 
-TaskPool::~TaskPool() {
+TaskPool::~TaskPool() { finish(); }
+
+void TaskPool::finish() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
 void TaskPool::post(std::function<void()> task) {

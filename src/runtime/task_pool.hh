@@ -20,6 +20,9 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   void post(std::function<void()> task);
+  // Runs what is queued, then stops the threads; what is posted later never runs. The destructor
+  // does the same, but at exit it comes after statics that the tasks may use are gone.
+  void finish();
 
  private:
   void work();

@@ -237,11 +237,23 @@ Result<bool> relist(const fs::path& folder, StoredJournal::Folder& known) {
 
 Result<StoredJournal*> read_stored_journal(const fs::path& dataset) {
   StoredJournal& stored = stored_journal_of(dataset);
+  // A read that fails part way leaves what is kept half rebuilt: it is forgotten, and the next call
+  // lists and reads the journal afresh.
+  struct ForgetUnlessDone {
+    StoredJournal& stored;
+    bool done = false;
+    ~ForgetUnlessDone() {
+      if (!done) stored = StoredJournal{};
+    }
+  } guard{stored};
   auto pending = relist(dataset / "transactions", stored.pending);
   if (!pending) return std::move(pending).take_error();
   auto sent = relist(dataset / "transactions.sent", stored.sent);
   if (!sent) return std::move(sent).take_error();
-  if (!*pending && !*sent) return &stored;
+  if (!*pending && !*sent) {
+    guard.done = true;
+    return &stored;
+  }
 
   stored.ids.clear();
   std::unordered_set<std::string> present;
@@ -281,6 +293,7 @@ Result<StoredJournal*> read_stored_journal(const fs::path& dataset) {
         if (!inserted) it->second = std::max(it->second, time);
       }
   }
+  guard.done = true;
   return &stored;
 }
 

@@ -152,25 +152,31 @@ export function upgradeIdentities(session) {
 
   // The content and receipt indexes are built, in the same order, only when a record lacks its
   // link: a history whose records all carry theirs loads without keying every weigh-in.
-  let byContent = null;
   const indexed = [];
+  const lazyIndex = (keyOf) => {
+    let map = null;
+    return {
+      add: (record) => map && addUnique(map, keyOf(record), record),
+      get: (key) => {
+        if (!map) {
+          map = new Map();
+          for (const record of indexed) addUnique(map, keyOf(record), record);
+        }
+        return map.get(key);
+      },
+    };
+  };
+  const byContent = lazyIndex(measurementKey);
   const index = (record) => {
     if (!record || typeof record !== "object") return;
     indexed.push(record);
-    if (byContent) addUnique(byContent, measurementKey(record), record);
-  };
-  const contentIndex = () => {
-    if (!byContent) {
-      byContent = new Map();
-      for (const record of indexed) addUnique(byContent, measurementKey(record), record);
-    }
-    return byContent;
+    byContent.add(record);
   };
   for (const record of session.measurements ?? []) index(record);
 
   const upgradeKept = (record, deletedProfileUuid) => {
     if (!record || typeof record !== "object") return record;
-    const found = record.uuid ? undefined : contentIndex().get(measurementKey(record)) ?? undefined;
+    const found = record.uuid ? undefined : byContent.get(measurementKey(record)) ?? undefined;
     const upgraded = upgradeMeasurement(
       record,
       found?.profile?.uuid ?? deletedProfileUuid ?? profileFor(record),
@@ -199,14 +205,7 @@ export function upgradeIdentities(session) {
     return notification;
   });
 
-  let byReceipt = null;
-  const receiptIndex = () => {
-    if (!byReceipt) {
-      byReceipt = new Map();
-      for (const record of indexed) addUnique(byReceipt, receiptKey(record), record);
-    }
-    return byReceipt;
-  };
+  const byReceipt = lazyIndex(receiptKey);
   const pendingById = new Map((session.pending ?? []).map((entry) => [entry?.id, entry]));
 
   session.notifications = mapList(session.notifications, (notification) => {
@@ -214,7 +213,7 @@ export function upgradeIdentities(session) {
     if (notification.measurementUuid !== undefined && notification.measurementUuid !== null) return notification;
     const pendingId = notification.pendingId ?? notification.id;
     const waiting = pendingById.get(pendingId);
-    const found = waiting ? undefined : receiptIndex().get(receiptKey(notification.record.event)) ?? undefined;
+    const found = waiting ? undefined : byReceipt.get(receiptKey(notification.record.event)) ?? undefined;
     if (!found && Object.hasOwn(notification, "measurementUuid")) return notification;
     const event = notification.record.event;
     const upgraded = {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "storage/json_form.hh"
 #include "support/dataset_fixture.hh"
 #include "transactions/integration.hh"
@@ -94,6 +97,27 @@ TEST(Integration, RecordTimesAndDeletionsDecide) {
   ds.write_json("devices/other.json", {{"name", "timeless"}});
   integrate(ds, {update(7, "2000-01-01T00-00-00.000000Z", "devices/other.json", {{"name", "any"}})});
   EXPECT_EQ(ds.read_json("devices/other.json")["name"], "any");
+}
+
+TEST(Integration, AStoredJournalThatFailedToReadIsReadAgain) {
+  TempDataset ds;
+  // A deletion recorded in a journal file that cannot be read at first, in a folder whose time
+  // does not move when the file is mended.
+  const Json deletion = remove(4, "2024-05-03T00-00-00.000000Z", device_file);
+  const std::string file = "transactions.sent/" + deletion["name"].get<std::string>();
+  ds.write(file, "{ not json");
+  std::filesystem::create_directories(ds.dir() / "transactions");
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* folder : {"transactions", "transactions.sent"}) std::filesystem::last_write_time(ds.dir() / folder, long_ago);
+  const Json older_create =
+      update(5, "2024-05-04T00-00-00.000000Z", device_file, {{"name", "old create"}, {"updatedAt", "2024-05-02T00:00:00.000Z"}}, "create");
+  EXPECT_FALSE(integrate_transactions(ds.dir(), {older_create}).ok());
+
+  ds.write_json(file, {{"type", "delete"}, {"data", deletion["data"]}, {"uuid", deletion["uuid"]}});
+  std::filesystem::last_write_time(ds.dir() / "transactions.sent", long_ago);
+  const Json r = integrate(ds, {older_create});
+  EXPECT_EQ(r["changed"], false);
+  EXPECT_FALSE(ds.exists(device_file));
 }
 
 TEST(Integration, InvalidOrFailingTransactionsLeaveNoTrace) {
