@@ -23,6 +23,16 @@ before(async () => {
   await seedHistory(serverInvoke(server), { people: 1, days: DAYS, end: new Date().setUTCHours(0, 0, 0, 0) - 86_400_000 });
   browser = await launchChromium();
   page = await browser.newPage({ viewport: { width: 1180, height: 800 }, locale: "en-GB", timezoneId: "Europe/Paris" });
+  // The rows on the page at each frame of the first build, until they are all there.
+  await page.addInitScript((total) => {
+    window.__rowsByFrame = [];
+    const look = () => {
+      const rows = document.querySelector("#view-content .measurements-table tbody")?.rows.length ?? 0;
+      if (rows !== window.__rowsByFrame.at(-1)) window.__rowsByFrame.push(rows);
+      if (rows < total) requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }, DAYS);
   await page.goto(server.url);
   await page.waitForSelector("html[data-ready=true]");
 });
@@ -89,6 +99,8 @@ describe("ten years of weigh-ins", () => {
   test("the first state shows the first rows and then every row", async () => {
     await page.waitForSelector("#view-content .measurements-table tbody tr");
     await tableComplete(4);
+    const painted = (await page.evaluate(() => window.__rowsByFrame)).filter((rows) => rows > 0);
+    assert.ok(painted[0] < DAYS && painted.length > 2, `rows at the frames of the build: ${painted.join(", ")}`);
     assert.deepEqual(await axeViolations(page, checked), []);
   });
 
