@@ -362,11 +362,14 @@ export function createShell(options = {}) {
     refreshRawFrames();
   }
 
+  // The marked row, written now when a long table has not reached it yet.
   function focusNewRow() {
-    const row = regions["view-content"].querySelector("tr.measurement-new");
-    const button = row?.querySelector("[data-action=reading]") ?? row?.querySelector("button");
+    const index = state.displayedWeighIns.findIndex((record) => record?.uuid === state.newWeighInUuid);
+    const row = index >= 0 && viewWriter ? viewWriter.ensure(null, index) : regions["view-content"].querySelector("tr.measurement-new");
+    if (!row?.classList.contains("measurement-new")) return;
+    const button = row.querySelector("[data-action=reading]") ?? row.querySelector("button");
     button?.focus();
-    row?.scrollIntoView?.({ block: "nearest" });
+    row.scrollIntoView?.({ block: "nearest" });
   }
 
   function showRecorded(uuid) {
@@ -375,7 +378,8 @@ export function createShell(options = {}) {
     state.newWeighInUuid = uuid;
     if (editorOpen()) state.savedScrollTop = 0;
     render();
-    regions["view-scroll"].scrollTop = 0;
+    // The top of the whole table, though a long one may still be written from further down.
+    shell.scrollView(0);
     if (!editorOpen()) focusNewRow();
   }
 
@@ -550,7 +554,8 @@ export function createShell(options = {}) {
         element.getAttribute("data-column") === saved.column &&
         !element.disabled
       ) {
-        element.focus();
+        // The view keeps what was in sight: scrolling to the control would lay the page out now.
+        element.focus({ preventScroll: true });
         return;
       }
     }
@@ -614,6 +619,8 @@ export function createShell(options = {}) {
 
     const focus = rememberFocus();
     const viewFocus = rememberViewFocus(regions.view);
+    // Read while the page is still laid out, before the header above the view changes.
+    viewWriter?.hold();
     gestures?.endColumnDrag();
     chartObservers?.disconnect();
     pinnedHeaders?.disconnect();
