@@ -11,7 +11,7 @@ import { escapeHtml, formatDateTime, nameKey, pageHeader, personIcon, sortByName
 import { i18nMessage } from "./i18n.js";
 import { renderDevices, renderPendingActions, renderProfiles } from "./management-view.js";
 import { createManagementActions } from "./management-actions.js";
-import { createMeasurementActions, installMeasurementGestures } from "./measurement-actions.js";
+import { closeDetails, createMeasurementActions, installMeasurementGestures } from "./measurement-actions.js";
 import { createChartObservers } from "./measurement-charts.js";
 import { renderMeasurements, renderWeighInDetails, rememberViewFocus, restoreViewFocus } from "./measurements-view.js";
 import {
@@ -325,11 +325,19 @@ export function createShell(options = {}) {
     const previous = state.viewState;
     state.viewState = next;
 
+    // Details whose weigh-in is gone (deleted) close as Back closes them: the row now at its place
+    // (or the last) gets the focus, at the scroll they were opened from.
+    let closedAt = null;
     if (state.detailsRecord) {
       const open = state.detailsRecord;
       const found = next.measurements.find((record) => sameWeighIn(open, record));
-      state.detailsRecord = found ?? null;
-      if (!found) state.detailsReturn = null;
+      if (found) state.detailsRecord = found;
+      else if (route().page === "measurements" && state.detailsReturn) {
+        closedAt = Math.min(state.displayedWeighIns.findIndex((record) => sameWeighIn(open, record)), weighInsOf(next).length - 1);
+      } else {
+        state.detailsRecord = null;
+        state.detailsReturn = null;
+      }
     }
 
     let recorded = null;
@@ -358,6 +366,7 @@ export function createShell(options = {}) {
     state.pendingWatcher?.(next.pending);
 
     if (recorded && next.measurements.some((record) => record?.uuid === recorded)) showRecorded(recorded);
+    else if (closedAt !== null) closeDetails(shell, closedAt);
     else render();
     refreshRawFrames();
   }

@@ -264,6 +264,33 @@ describe("ten years of weigh-ins", () => {
     assert.deepEqual(await axeViolations(page, checked), []);
   });
 
+  test("a weigh-in deleted from its details: the row now at its place has the focus, at the scroll the details were opened from", async () => {
+    for (const last of [false, true]) {
+      const index = last ? weighInsShown - 1 : 2000;
+      await page.evaluate((at) => {
+        const view = document.getElementById("view-scroll");
+        view.scrollTop += document.querySelector(`#view-content tr[data-value="${at}"]`).getBoundingClientRect().top - view.getBoundingClientRect().top - 300;
+      }, index);
+      const before = await inSight();
+      await page.click(`#view-content tr[data-value="${index}"] .reading-date`);
+      await page.waitForSelector("#view-content .measurement-details");
+      await page.click("#delete-measurement-button");
+      await page.click('#editor button[type="submit"]');
+      weighInsShown -= 1;
+      await tableComplete(4);
+      const row = String(Math.min(index, weighInsShown - 1));
+      await until("the focus on a row", () => page.evaluate(() => document.activeElement?.closest("tr")?.dataset.value ?? null));
+      assert.equal(await page.evaluate(() => document.activeElement.closest("tr").dataset.value), row, last ? "the last row" : "the next row");
+      assert.match(await focused(), /class="reading-date"/);
+      const bottom = await page.evaluate(() => {
+        const view = document.getElementById("view-scroll");
+        return Math.round(view.scrollHeight - view.clientHeight);
+      });
+      // As far as the view, one row shorter, goes.
+      assert.ok(Math.abs((await inSight()).scrollTop - Math.min(before.scrollTop, bottom)) <= 2, JSON.stringify({ before, after: await inSight(), bottom }));
+    }
+  });
+
   test("the chart: the display switch, its mode, a period, the legend and a series ticked each end with every point", async () => {
     const steps = [
       click('#view-content [data-action="measurement-display"][data-value="chart"]'),
