@@ -46,6 +46,8 @@ export function createViewWriter({ region, scroller }) {
   let lastSlice = null;
   // What was in sight before the page above the view changed (see `hold`).
   let held = null;
+  // Home, End and page keys not made yet: { to: "Home" | "End" | null, pages }.
+  let keys = null;
 
   /* ---------- The list on the page ---------- */
 
@@ -212,6 +214,13 @@ export function createViewWriter({ region, scroller }) {
       }
       lastSlice = null;
       const live = flowing() && rendered();
+      if (keys) {
+        // The layout the keys need is this frame's.
+        if (live) move();
+        keys = null;
+        schedule(true);
+        return;
+      }
       if (live && !look()) {
         schedule(true);
         return;
@@ -267,6 +276,13 @@ export function createViewWriter({ region, scroller }) {
     shown.lastTop = top;
     if (seen) shown.sight = seen.first;
     shown.anchor = seen && top > 0.5 ? { element: itemAt(seen.first), offset: seen.offset, seen: seen.offset } : null;
+    // Rows still to be brought to a new layout: those now in sight go first.
+    if (seen && shown.stale.length) {
+      const inSight = new Set();
+      for (let position = seen.from; position < seen.to; position += 1) inSight.add(elementAt(position));
+      const later = shown.stale.filter(([row]) => !inSight.has(row));
+      if (later.length < shown.stale.length) shown.stale = [...later, ...shown.stale.filter(([row]) => inSight.has(row))];
+    }
   }
 
   // The start of a frame: false while the view moves (someone else scrolls it: nothing is
@@ -326,18 +342,27 @@ export function createViewWriter({ region, scroller }) {
     sight();
   }
 
-  // A page down (1) or up (-1), by the step the engines page by, once the rows it goes to are there.
-  function page(direction) {
+  // Pages down (positive) or up, by the step the engines page by, once the rows they go to are there.
+  function page(pages) {
     const step = Math.max(1, Math.trunc(scroller.clientHeight * PAGE_FRACTION));
     const seen = visibleItems();
     if (seen) {
       const height = itemAt(seen.first).getBoundingClientRect().height || 1;
-      const rows = Math.ceil(step / height) + 1;
-      const at = direction > 0 ? Math.min(count() - 1, seen.last + rows) : Math.max(0, seen.first - rows);
+      const rows = Math.ceil((Math.abs(pages) * step) / height) + 1;
+      const at = pages > 0 ? Math.min(count() - 1, seen.last + rows) : Math.max(0, seen.first - rows);
       if (!written(at)) reach(at);
     }
-    scroller.scrollTop += direction * step;
+    scroller.scrollTop += pages * step;
     sight();
+  }
+
+  // The keys pressed since the last frame.
+  function move() {
+    const { to, pages } = keys;
+    keys = null;
+    if (to === "Home") toTop();
+    else if (to === "End") toBottom();
+    if (pages) page(pages);
   }
 
   // The items between `at` and the nearest run, and a few more past it, written now; what is in
@@ -484,6 +509,7 @@ export function createViewWriter({ region, scroller }) {
     sizes.repatch = Math.min(sizes.repatch, 400);
     if (typeof build === "string") {
       shown = null;
+      keys = null;
       region.innerHTML = build;
       return;
     }
@@ -556,6 +582,7 @@ export function createViewWriter({ region, scroller }) {
   function clear() {
     cancel();
     shown = null;
+    keys = null;
   }
 
   /** The item at a place of the list ({ series, index }), written now when it was not yet. */
@@ -601,10 +628,14 @@ export function createViewWriter({ region, scroller }) {
       const target = event.target;
       const inView = target === document.body || target === document.documentElement || scroller.contains(target);
       if (!inView || target?.closest?.("input, textarea, select, [contenteditable], dialog")) return;
+      // Made in the next frame, all keys since the last one together: a key held down must not
+      // lay the table out at each repeat.
       event.preventDefault();
-      if (event.key === "Home") toTop();
-      else if (event.key === "End") toBottom();
-      else page(event.key === "PageDown" ? 1 : -1);
+      if (event.key === "Home" || event.key === "End") keys = { to: event.key, pages: 0 };
+      else {
+        keys ??= { to: null, pages: 0 };
+        keys.pages += event.key === "PageDown" ? 1 : -1;
+      }
       schedule(true);
     },
     true,

@@ -350,6 +350,24 @@ describe("where the view goes while a long table is written", () => {
     }
   });
 
+  test("a page key held down while the table is written lays it out once a frame, not at each repeat, and goes as many pages down", async () => {
+    const view = await laidOut();
+    view.window.location.hash = "#profiles";
+    view.shell.onHashChange();
+    view.window.location.hash = "#measurements";
+    view.shell.onHashChange();
+    view.element('#view-content tr[data-value="2"] .reading-date').focus();
+    view.layout.frame();
+    const layouts = view.layout.counts.layouts;
+    for (let repeat = 0; repeat < 30; repeat += 1) {
+      view.window.document.activeElement.dispatchEvent(new view.window.KeyboardEvent("keydown", { key: "PageDown", bubbles: true, cancelable: true }));
+    }
+    assert.equal(view.layout.counts.layouts - layouts, 0, "laid out by the keys themselves");
+    assert.ok(view.layout.frames() <= 1);
+    assert.equal(view.scroller.scrollTop, 30 * Math.trunc(view.scroller.clientHeight * 0.875));
+    view.window.close();
+  });
+
   test("a weigh-in recorded is the first row, marked, at the top of the view and focused, whatever the page was doing", async () => {
     const editor = (view) => view.element("#editor-view");
     const cases = [
