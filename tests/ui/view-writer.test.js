@@ -221,6 +221,17 @@ async function backFromFarDown({ shell, layout, scroller, element }, index = 450
   assert.equal(shell.viewWriter.complete, false, "the rows above are still to come");
 }
 
+// The page opened again (the table written from its top), a row near the top focused; one frame
+// goes by.
+function openedAgain({ shell, window, layout, element }) {
+  window.location.hash = "#profiles";
+  shell.onHashChange();
+  window.location.hash = "#measurements";
+  shell.onHashChange();
+  element('#view-content tr[data-value="2"] .reading-date').focus();
+  layout.frame();
+}
+
 describe("the page shell over a long history", () => {
   test("back from the details of a row far down: the row is written first and gets the focus, and the view completes", async () => {
     const measurements = history(500);
@@ -306,14 +317,7 @@ describe("where the view goes while a long table is written", () => {
     // The table written from its top (the page opened again, a row focused) or upwards from a row
     // far down (back from its details).
     const builds = {
-      downwards: async (view) => {
-        view.window.location.hash = "#profiles";
-        view.shell.onHashChange();
-        view.window.location.hash = "#measurements";
-        view.shell.onHashChange();
-        view.element('#view-content tr[data-value="2"] .reading-date').focus();
-        view.layout.frame();
-      },
+      downwards: openedAgain,
       upwards: (view) => backFromFarDown(view),
     };
     const cases = [
@@ -352,12 +356,7 @@ describe("where the view goes while a long table is written", () => {
 
   test("a page key held down while the table is written lays it out once a frame, not at each repeat, and goes as many pages down", async () => {
     const view = await laidOut();
-    view.window.location.hash = "#profiles";
-    view.shell.onHashChange();
-    view.window.location.hash = "#measurements";
-    view.shell.onHashChange();
-    view.element('#view-content tr[data-value="2"] .reading-date').focus();
-    view.layout.frame();
+    openedAgain(view);
     const layouts = view.layout.counts.layouts;
     for (let repeat = 0; repeat < 30; repeat += 1) {
       view.window.document.activeElement.dispatchEvent(new view.window.KeyboardEvent("keydown", { key: "PageDown", bubbles: true, cancelable: true }));
