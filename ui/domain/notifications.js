@@ -15,7 +15,8 @@ const RECORD_ACTIONS = new Set(["saved", "restored", "deleted"]);
 // A failure's text may repeat what it failed on; the notification keeps its start.
 const TEXT_KEPT = 2000;
 
-function keptText(text) {
+/** The start of a long notification text, as a notification keeps it. */
+export function keptText(text) {
   if (typeof text !== "string" || text.length <= TEXT_KEPT) return text;
   const end = /[\ud800-\udbff]/.test(text[TEXT_KEPT - 1]) ? TEXT_KEPT - 1 : TEXT_KEPT;
   return `${text.slice(0, end)}…`;
