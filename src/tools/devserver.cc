@@ -31,8 +31,8 @@ namespace {
 
 constexpr const char* token_cookie = "uvo-devserver-token";
 
-// A session and its previous form, or an import, of years of daily weigh-ins stay far below.
-constexpr goffset max_body_bytes = 64 * 1024 * 1024;
+// Above what the page sends for the largest archive it imports, as JSON text with its escapes.
+constexpr goffset max_body_bytes = 256 * 1024 * 1024;
 
 // Events a client has not taken yet; one that falls this far behind is dropped, not waited on.
 constexpr std::size_t max_queued_event_bytes = 1024 * 1024;
