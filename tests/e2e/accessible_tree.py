@@ -15,7 +15,7 @@ import sys
 import gi
 
 gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 OBJECT = '\ufffc'  # an embedded child within a text
 
@@ -32,24 +32,35 @@ def showing(node):
 
 
 def describe(node):
-    text = ''
-    if 'Text' in node.get_interfaces():
-        count = Atspi.Text.get_character_count(node)
-        text = Atspi.Text.get_text(node, 0, count).replace(OBJECT, '').strip()
-    return {
-        'role': node.get_role_name(),
-        'name': node.get_name() or '',
-        'description': node.get_description() or '',
-        'text': text,
-        'states': [Atspi.StateType(state).value_nick for state in node.get_state_set().get_states()],
-        'children': [describe(child) for child in children(node)],
-    }
+    """The node and what is below it; None for a node that went while it was read (the page
+    changes under the reader)."""
+    try:
+        text = ''
+        if 'Text' in node.get_interfaces():
+            count = Atspi.Text.get_character_count(node)
+            text = Atspi.Text.get_text(node, 0, count).replace(OBJECT, '').strip()
+        described = {
+            'role': node.get_role_name(),
+            'name': node.get_name() or '',
+            'description': node.get_description() or '',
+            'text': text,
+            'states': [Atspi.StateType(state).value_nick for state in node.get_state_set().get_states()],
+        }
+        below = list(children(node))
+    except GLib.Error:
+        return None
+    described['children'] = [child for child in map(describe, below) if child is not None]
+    return described
 
 
 def first_named(node, name):
-    if node.get_name() == name and showing(node):
-        return node
-    for child in children(node):
+    try:
+        if node.get_name() == name and showing(node):
+            return node
+        below = list(children(node))
+    except GLib.Error:
+        return None
+    for child in below:
         found = first_named(child, name)
         if found is not None:
             return found
@@ -74,4 +85,9 @@ def main(argv):
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv))
+    try:
+        sys.exit(main(sys.argv))
+    except GLib.Error as error:
+        # The application went, or is not ready for the bus yet.
+        print(error.message, file=sys.stderr)
+        sys.exit(2)

@@ -301,9 +301,11 @@ async function endProcessGroup(pgid) {
 }
 
 // A session bus for one program, ready when this returns. Without one, GTK launches a bus of its
-// own, which outlives the program together with the accessibility bus it starts.
-function startSessionBus() {
-  const [address, pid] = execFileSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { encoding: "utf8" })
+// own, which outlives the program together with the accessibility bus it starts. The services it
+// starts get the program's environment: the accessibility bus puts its socket in the program's
+// cache folder, where no other run on this machine replaces it.
+function startSessionBus(env) {
+  const [address, pid] = execFileSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { env: { ...process.env, ...env }, encoding: "utf8" })
     .trim()
     .split("\n");
   return {
@@ -332,7 +334,7 @@ export function accessibleNodes(tree) {
  * accessible tree (tests/e2e/accessible_tree.py), or null while the window is not there yet.
  */
 export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
-  const bus = startSessionBus();
+  const bus = startSessionBus(env);
   // Its own process group, so the web view's helper processes can be ended with it.
   const child = spawn(join(buildDir, program), args, {
     env: { ...process.env, UVO_TEST_TRACE: "1", DBUS_SESSION_BUS_ADDRESS: bus.address, ...env },
