@@ -199,8 +199,9 @@ async function bannerShownAndGone(program, text, seen) {
 for (const road of roads) {
   test(`a played weighing gives one weigh-in file of the matched profile, its receipt and their journal entries: ${road.name}`, async () => {
     const home = tempDir("uvo-weighing-");
-    const run = await road.open(home.dir);
+    let run;
     try {
+      run = await road.open(home.dir);
       const seeded = await seed(run.invoke);
       const dataset = join(home.dir, "uvo-data", "local");
       const before = readTree(dataset);
@@ -209,7 +210,7 @@ for (const road of roads) {
       checkWeighing(before, await weighingWritten(dataset, before), seeded);
       await run.check?.();
     } finally {
-      await run.stop();
+      await run?.stop();
       home.remove();
     }
   });
