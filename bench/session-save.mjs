@@ -19,21 +19,15 @@ import { createNativeFilesStorage } from "../ui/adapters.js";
 import * as domain from "../ui/domain/session.js";
 import { sessionChanges } from "../ui/domain/session-changes.js";
 import { buildDir, startDevserver, tempDir } from "../tests/e2e/support.js";
+import { compositionLine, SCALE_ADDRESS } from "../tests/support/scale-data.js";
 import { median, mib } from "./process-tree.mjs";
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (sizes.length === 0) sizes.push(1000, 14_600);
 const CHANGES = 15;
-const ADDRESS = "A4:C1:38:12:AB:34";
-const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
-const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
 
 // A complete Body Composition reading of the registered scale, a minute apart each.
-function line(i) {
-  const minute = i % 60;
-  const kg = 72 + (i % 10) / 10;
-  return `A4C13812AB34 -71 181B 0222E8070C1F17${hex(minute, 1)}00F401${le16(kg * 200)} Advertisement TUlCRlM=`;
-}
+const line = (i) => compositionLine({ kg: 72 + (i % 10) / 10, impedance: 500, time: [2024, 12, 31, 23, i % 60, 0] });
 
 // A weigh-in as the page records it, made once by the page's own session and then copied.
 async function template() {
@@ -41,7 +35,7 @@ async function template() {
   const session = domain.createSession({ storage: { load: async () => null, save: async (next) => void (stored = next) } });
   await session.importLegacy({
     profiles: [{ name: "P0", sex: "F", heightCm: 165, age: 40 }],
-    devices: [{ name: "Balance", registeredAt: "2015-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS } }],
+    devices: [{ name: "Balance", registeredAt: "2015-01-01T08:00:00.000Z", bluetooth: { address: SCALE_ADDRESS } }],
     measurements: [{ receivedAt: "2015-01-01T07:00:00.000Z", profile: { name: "P0" }, measures: { weight: 73, unit: "kg", impedanceOhms: 510 } }],
   });
   await session.ingest(line(0), Date.parse("2015-01-02T07:00:00.000Z"));

@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
 # Packages the test suites use on top of those.
 TEST_PACKAGES=(
   xvfb xauth x11-utils openbox xdotool chromium python3 python3-dbusmock dbus locales
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 
 as_root() {
