@@ -34,10 +34,12 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
 // storage/save_input.hh).
 Result<bool> save_session_changes(const fs::path& dataset, const Json& changes);
 
-// The kind's records of N written against P (also used by the load, with N and P the same).
-// Like the steps below, true when it recorded at least one transaction.
+// The kind's records of N written against P. Like the steps below, true when it recorded at least
+// one transaction. The load runs it at_load, with N and P the same, to move records to their
+// names: there a record that shares its uuid with another stays where it is, and a taken name is
+// never an error (the record then loads from the file it is in).
 Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
-                               bool skip_shared_keys = false);
+                               bool at_load = false);
 
 Result<bool> save_preferences(const fs::path& dataset, const Json& n, const Json& p);
 

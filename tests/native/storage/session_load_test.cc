@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "storage/dataset_commands.hh"
 #include "storage/session_files.hh"
@@ -110,6 +112,59 @@ TEST(LoadSession, APlantedDuplicateUuidStillLoadsTheWholeSession) {
   EXPECT_TRUE(ds.exists("profiles/profil-Mallory.json"));
   EXPECT_TRUE(ds.exists("devices/one.json"));
   EXPECT_TRUE(ds.journal().empty());
+}
+
+// Records whose files carry each other's uuid (a swap, a chain) all load, however often the load
+// runs, and end under their own names; one that cannot take its name stays where it is.
+TEST(LoadSession, RecordsThatCarryEachOthersUuidLoadAndTakeTheirNames) {
+  const std::string a = numbered_uuid(1), b = numbered_uuid(2), third = numbered_uuid(3);
+  struct Case {
+    const char* what;
+    const char* kind;
+    std::vector<std::pair<std::string, std::string>> files;  // file stem, uuid held
+    std::vector<std::string> left;                           // stems that keep another uuid
+  };
+  const Case cases[] = {
+      {"two devices swapped", "devices", {{a, b}, {b, a}}, {}},
+      {"two profiles swapped", "profiles", {{a, b}, {b, a}}, {}},
+      {"three devices in a ring", "devices", {{a, b}, {b, third}, {third, a}}, {}},
+      {"a chain of devices", "devices", {{"x", a}, {a, b}}, {}},
+            // b is planted twice, so neither of its files moves, and a cannot take its name.
+      {"a name held by a file that stays", "devices", {{"x", a}, {a, b}, {b, b}}, {a, b, "x", a}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDataset ds;
+    std::vector<std::string> ids;
+    for (const auto& [stem, id] : c.files) {
+      ds.write_json(std::string(c.kind) + "/" + stem + ".json", {{"uuid", id}, {"name", "of " + id}});
+      ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    size_t journal = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto text = load_session_text(ds.dir());
+      ASSERT_TRUE(text.ok()) << text.error();
+      const Json session = Json::parse(*text);
+      std::vector<std::string> loaded;
+      for (const auto& r : session[c.kind]) {
+        EXPECT_EQ(r["name"], "of " + r["uuid"].get<std::string>());
+        loaded.push_back(r["uuid"]);
+      }
+      std::sort(loaded.begin(), loaded.end());
+      EXPECT_EQ(loaded, ids);
+      if (attempt == 0) journal = ds.journal().size();
+    }
+    EXPECT_EQ(ds.journal().size(), journal);  // the second load moves nothing
+    std::vector<std::string> stems;
+    for (const auto& [path, text] : ds.files()) {
+      if (path.rfind(std::string(c.kind) + "/", 0) != 0) continue;
+      const std::string stem = fs::path(path).stem().string();
+      const std::string held = Json::parse(text)["uuid"];
+      if (stem != held) stems.insert(stems.end(), {stem, held});
+    }
+    EXPECT_EQ(stems, c.left);
+  }
 }
 
 // The command's answer joins the weigh-in files as they are; it must say what parsing every file
