@@ -95,6 +95,9 @@ Result<Json> read_session_parts(const fs::path& dataset, bool with_measurements)
   Json g = std::move(*global);
   if (g.is_null()) g = Json::object();
   if (!g.is_object()) return error("uvo-i18n:diagnostic.invalidGlobalPreferences");
+  // The answer's own members are built from their files; the preferences may hold stale ones.
+  for (const char* own : {"profilePreferences", "viewPresets", "notifications", "profiles", "devices", "measurements"})
+    g.erase(own);
 
   Json profiles = Json::array(), devices = Json::array(), measurements = Json::array();
   for (const char* kind : {"profiles", "devices", "measures"}) {

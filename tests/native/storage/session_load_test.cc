@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "storage/dataset_commands.hh"
@@ -164,6 +165,30 @@ TEST(LoadSession, RecordsThatCarryEachOthersUuidLoadAndTakeTheirNames) {
       if (stem != held) stems.insert(stems.end(), {stem, held});
     }
     EXPECT_EQ(stems, c.left);
+  }
+}
+
+// The answer's own members come from their files alone, whatever the global preferences hold
+// under their names, and stand once in the text (a reader may keep the first of two).
+TEST(LoadSession, TheGlobalPreferencesNeverGiveTheAnswersOwnMembers) {
+  for (const char* file : {"prefs/global.json", "interface.json"}) {
+    SCOPED_TRACE(file);
+    TempDataset ds;
+    ds.write_json(file, {{"measurements", {{{"stale", true}}}}, {"profiles", "stale"}, {"notifications", 1},
+                         {"columns", 1}});
+    ds.write_json("measures/p/2024-01-01T00-00-00.000Z.json", {{"weight", 70}});
+    auto text = load_session_text(ds.dir());
+    ASSERT_TRUE(text.ok()) << text.error();
+    std::map<std::string, int> members;
+    const Json session = Json::parse(*text, [&](int depth, Json::parse_event_t event, Json& key) {
+      if (depth == 1 && event == Json::parse_event_t::key) ++members[key.get<std::string>()];
+      return true;
+    });
+    for (const auto& [name, count] : members) EXPECT_EQ(count, 1) << name;
+    EXPECT_EQ(session["measurements"], Json::parse(R"([{"weight": 70}])"));
+    EXPECT_EQ(session["profiles"], Json::array());
+    EXPECT_EQ(session["notifications"], Json::array());
+    EXPECT_EQ(session["columns"], 1);
   }
 }
 
