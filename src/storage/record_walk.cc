@@ -12,23 +12,49 @@ namespace {
 
 namespace pf = platform;
 
-// Hands each record path of the folder to `found`, in walk order: each folder sorted by name, a
-// subfolder's files where its name sorts, links skipped.
-Result<void> walk_paths(const fs::path& dataset, const std::string& relative,
-                        const std::function<Result<void>(std::string)>& found) {
-  auto entries = list_directory_sorted(dataset / relative);
+Result<std::vector<pf::StampedEntry>> list_sorted(const fs::path& dir, bool stamped) {
+  std::vector<pf::StampedEntry> entries;
+  if (!stamped) {
+    auto plain = list_directory_sorted(dir);
+    if (!plain) return std::move(plain).take_error();
+    entries.reserve(plain->size());
+    for (auto& entry : *plain) entries.push_back({std::move(entry), {}, {}});
+    return entries;
+  }
+  if (auto ec = pf::list_directory_stamped(dir, entries)) {
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<pf::StampedEntry>{};
+    return error(system_error_text(ec));
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.entry.name < b.entry.name; });
+  return entries;
+}
+
+Result<void> walk_entries(const fs::path& dataset, const std::string& relative, bool stamped,
+                          const std::function<Result<void>(RecordEntry&&)>& found,
+                          const std::function<Result<void>(const std::string&)>& on_link) {
+  auto entries = list_sorted(dataset / relative, stamped);
   if (!entries) return std::move(entries).take_error();
-  for (const auto& entry : *entries) {
+  for (auto& [entry, stamp, stamp_error] : *entries) {
     // The name stays as the system gives it: a backslash is part of the name here.
     std::string path = relative + "/" + entry.name;
+    if (entry.kind == pf::EntryKind::link) {
+      if (on_link) UVO_TRY(on_link(path));
+      continue;
+    }
     if (entry.kind == pf::EntryKind::directory) {
-      UVO_TRY(walk_paths(dataset, path, found));
+      UVO_TRY(walk_entries(dataset, path, stamped, found, on_link));
       continue;
     }
     if (entry.kind != pf::EntryKind::file || !has_json_extension(entry.name) || !is_record_path(path)) continue;
-    UVO_TRY(found(std::move(path)));
+    UVO_TRY(found({std::move(path), stamp, stamp_error}));
   }
   return {};
+}
+
+// Hands each record path of the folder to `found`, in walk order.
+Result<void> walk_paths(const fs::path& dataset, const std::string& relative,
+                        const std::function<Result<void>(std::string)>& found) {
+  return walk_entries(dataset, relative, false, [&](RecordEntry&& e) { return found(std::move(e.path)); }, {});
 }
 
 Result<void> walk(const fs::path& dataset, const std::string& relative,
@@ -68,6 +94,12 @@ Result<std::vector<RecordText>> read_record_files_of(const fs::path& dataset, st
   std::vector<RecordText> out;
   UVO_TRY(walk(dataset, std::string(kind), out));
   return out;
+}
+
+Result<void> walk_record_entries(const fs::path& dataset, std::string_view kind, bool stamped,
+                                 const std::function<Result<void>(RecordEntry&&)>& found,
+                                 const std::function<Result<void>(const std::string&)>& on_link) {
+  return walk_entries(dataset, std::string(kind), stamped, found, on_link);
 }
 
 RecordPaths list_record_paths_of(const fs::path& dataset, std::string_view kind) {

@@ -9,6 +9,7 @@
 #include "account_storage/installation.hh"
 #include "installation_lock.hh"
 #include "platform/random_uuid.hh"
+#include "storage/session_files.hh"
 #include "support/files.hh"
 #include "support/process.hh"
 
@@ -25,20 +26,29 @@ Result<Json> summary_of(const fs::path& dataset) {
   return dataset_summary(dataset);
 }
 
-TEST(DatasetSummary, CountsDistinctWeighInsAndTheirReceiptTimes) {
+// The summary speaks of the weigh-ins the load gives: the same files, each one counted.
+TEST(DatasetSummary, CountsTheWeighInsTheLoadGivesAndTheirReceiptTimes) {
   TempDir root;
   const auto d = root / "local";
   EXPECT_EQ(summary_of(d).value(), Json::parse(R"({"count":0,"from":null,"to":null,"hasData":false})"));
   write_text(d / "measures" / "a" / "1.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00Z"})");
-  write_text(d / "measures" / "b" / "c" / "2.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00Z","copy":true})");
-  write_text(d / "measures" / "3.json", R"({"receivedAt":"2024-01-01T00:00:00+02:00"})");
-  write_text(d / "measures" / "4.json", R"({"receivedAt":"yesterday"})");
-  write_text(d / "measures" / "5.json", "\xEF\xBB\xBF[1]");
-  write_text(d / "measures" / "6.JSON", "not read");
-  write_text(d / "measures" / "7.txt", "not read");
-  write_text(d / "measures" / "8.json", R"({"uuid":7,"receivedAt":"2024-03-01T10:00:00.123456789Z"})");
+  write_text(d / "measures" / "a" / "2.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00Z","copy":true})");
+  write_text(d / "measures" / "b" / "3.json", R"({"receivedAt":"2024-01-01T00:00:00+02:00"})");
+  write_text(d / "measures" / "b" / "4.json", "\xEF\xBB\xBF{\"receivedAt\":\"yesterday\"}");
+  write_text(d / "measures" / "b" / "8.json", R"({"uuid":7,"receivedAt":"2024-03-01T10:00:00.123456789Z"})");
+  // Files the load passes over.
+  write_text(d / "measures" / "a" / "2023" / "too-deep.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / "too-shallow.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / "a" / ".hidden.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / ".hidden" / "5.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / "a" / "com1.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / "a" / "6.JSON", "not read");
+  write_text(d / "measures" / "a" / "7.txt", "not read");
   auto summary = summary_of(d);
   ASSERT_TRUE(summary) << summary.error();
+  auto loaded = load_session_text(d);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*summary)["count"], Json::parse(*loaded)["measurements"].size());
   EXPECT_EQ((*summary)["count"], 5);
   EXPECT_EQ((*summary)["from"], "2024-01-01T00:00:00.000+02:00");
   EXPECT_EQ((*summary)["to"], "2024-05-01T07:30:00.000Z");
@@ -74,12 +84,12 @@ TEST(DatasetSummary, ALaterSummarySeesEveryChangeOfTheWeighIns) {
       {"one rewritten in place, same length, another time",
        [&] { write_text(d / "measures" / "p" / "2.json", R"({"uuid":"m2","receivedAt":"2024-05-09T07:30:00.000Z"})"); }, 3,
        "2024-04-30T07:30:00.000Z", "2024-05-09T07:30:00.000Z"},
-      {"one replaced by a copy of another, as the program writes (a new file moved into place)",
+      {"one replaced as the program writes (a new file of the same time moved into place)",
        [&] {
-         put(".tmpAbCdEf", R"({"uuid":"m4","receivedAt":"2024-04-30T07:30:00.000Z"})");
+         put(".tmpAbCdEf", R"({"uuid":"m5","receivedAt":"2024-04-29T07:30:00.000Z"})");
          fs::rename(d / "measures" / "p" / ".tmpAbCdEf", d / "measures" / "p" / "1.json");
        },
-       2, "2024-04-30T07:30:00.000Z", "2024-05-09T07:30:00.000Z"},
+       3, "2024-04-29T07:30:00.000Z", "2024-05-09T07:30:00.000Z"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -284,7 +294,7 @@ TEST_F(DatasetCommands, BusyAndBrokenFoldersAnswerTheirTexts) {
   EXPECT_EQ(failure("get_dataset_context"), "installation_busy\n");
   holder.kill(SIGKILL);
   holder.wait();
-  write_text(root / "local" / "measures" / "m.json", "{");
+  write_text(root / "local" / "measures" / "p" / "m.json", "{");
   EXPECT_NE(failure("get_dataset_context").find("parse error"), std::string::npos);
 }
 
