@@ -76,15 +76,17 @@ Result<void> walk_measures(const fs::path& dataset, Walk& walk) {
   return walk_record_entries(
       dataset, "measures", true,
       [&](RecordEntry&& entry) -> Result<void> {
-        if (entry.stamp_error == std::errc::no_such_file_or_directory) return error("Measurement disappeared.");
+        if (entry.stamp_error == std::errc::no_such_file_or_directory)
+          return file_error(entry.path, "Measurement disappeared.");
         const pf::FileStamp stamp = entry.stamp_error ? pf::FileStamp{} : entry.stamp;
         auto [it, added] = walk.known.try_emplace(std::move(entry.path));
         MeasureFacts& facts = it->second;
         if (added || stamp.inode == 0 || !(facts.stamp == stamp)) {
           auto read = read_facts(dataset / it->first, stamp);
           if (!read) {
+            Error failure = file_error(it->first, read.error());
             walk.known.erase(it);
-            return std::move(read).take_error();
+            return failure;
           }
           facts = std::move(*read);
           if (stamp.inode == 0 || walk.now_ns - stamp.modified_ns < settled_after_ns) facts.stamp = pf::FileStamp{};
@@ -96,7 +98,7 @@ Result<void> walk_measures(const fs::path& dataset, Walk& walk) {
         if (walk.to.empty() || facts.time > walk.to) walk.to = facts.time;
         return {};
       },
-      [](const std::string&) -> Result<void> { return error("Unexpected measurement symlink."); });
+      [](const std::string& path) -> Result<void> { return file_error(path, "Unexpected measurement symlink."); });
 }
 
 bool lists_something(const fs::path& dir) {
@@ -125,7 +127,7 @@ Result<Json> dataset_summary(const fs::path& dataset) {
   const fs::path measures = dataset / "measures";
   std::error_code ec;
   const auto kind = pf::link_kind(measures, ec);
-  if (!ec && kind == pf::EntryKind::link) return error("Unexpected measurement symlink.");
+  if (!ec && kind == pf::EntryKind::link) return file_error("measures", "Unexpected measurement symlink.");
   if (!ec && kind != pf::EntryKind::missing) UVO_TRY(walk_measures(dataset, walk));
   // The least and the greatest time in byte order, as sorting them gives.
   const Json from = walk.from.empty() ? Json() : Json(std::string(walk.from));
@@ -136,7 +138,7 @@ Result<Json> dataset_summary(const fs::path& dataset) {
   bool has_data = walk.count > 0 || lists_something(dataset / "profiles") || lists_something(dataset / "devices");
   if (!has_data) {
     auto global = load_json_file(dataset / "prefs" / "global.json");
-    if (!global) return std::move(global).take_error();
+    if (!global) return file_error("prefs/global.json", global.error());
     if (global->has_value() && (*global)->is_object()) {
       auto pending = (*global)->find("pending");
       has_data = pending != (*global)->end() && pending->is_array() && !pending->empty();
@@ -191,7 +193,8 @@ Result<fs::path> resolve_dataset(const fs::path& root, const std::optional<std::
   const fs::path dir = active ? root / "accounts" / *active : root / "local";
   UVO_TRY(ensure_no_symlink(dir));
   if (active && !directory_exists(dir)) return error("The selected account dataset is missing.");
-  for (const char* sub : {"profiles", "devices", "measures"}) UVO_TRY(ensure_directories(dir / sub));
+  for (const char* sub : {"profiles", "devices", "measures"})
+    if (auto made = ensure_directories(dir / sub); !made) return file_error(sub, made.error());
   return dir;
 }
 

@@ -91,7 +91,9 @@ void forget_checked_below(const fs::path& folder) {
   });
 }
 
-Result<void> check_folder(const fs::path& path, int64_t now_ns) {
+// `relative` names the folder below the one checked ("" for that one), for the errors.
+Result<void> check_folder(const fs::path& path, const std::string& relative, int64_t now_ns) {
+  auto named = [&](const std::string& name) { return relative.empty() ? name : relative + "/" + name; };
   pf::FileStamp stamp;
   const bool settled = !pf::file_stamp(path, stamp) && now_ns - stamp.modified_ns > settled_after_ns;
   std::optional<std::vector<std::string>> folders;
@@ -105,10 +107,11 @@ Result<void> check_folder(const fs::path& path, int64_t now_ns) {
   const bool listed = !folders;
   if (listed) {
     std::vector<pf::DirEntry> entries;
-    if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
+    if (auto list_ec = pf::list_directory(path, entries))
+      return relative.empty() ? error(system_error_text(list_ec)) : file_error(relative, system_error_text(list_ec));
     folders.emplace();
     for (auto& entry : entries) {
-      if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+      if (entry.kind == pf::EntryKind::link) return file_error(named(entry.name), "Unexpected dataset path.");
       if (entry.kind == pf::EntryKind::directory) folders->push_back(std::move(entry.name));
     }
   }
@@ -116,9 +119,9 @@ Result<void> check_folder(const fs::path& path, int64_t now_ns) {
     const fs::path inside = path / folder;
     std::error_code ec;
     const auto kind = pf::link_kind(inside, ec);
-    if (ec) return error(system_error_text(ec));
-    if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
-    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, now_ns));
+    if (ec) return file_error(named(folder), system_error_text(ec));
+    if (kind == pf::EntryKind::link) return file_error(named(folder), "Unexpected dataset path.");
+    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, named(folder), now_ns));
   }
   if (listed && settled) {
     std::lock_guard lock(checked_mutex);
@@ -128,6 +131,10 @@ Result<void> check_folder(const fs::path& path, int64_t now_ns) {
 }
 
 }  // namespace
+
+Error file_error(std::string_view path, std::string_view text) {
+  return error(std::string(path) + " \xC2\xB7 " + std::string(text));
+}
 
 std::string system_error_text(std::error_code ec) { return ec.message(); }
 
@@ -355,14 +362,14 @@ Result<void> ensure_no_symlink(const fs::path& path) {
   std::error_code ec;
   const auto kind = pf::link_kind(path, ec);
   if (ec) return error(system_error_text(ec));
-  if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+  if (kind == pf::EntryKind::link) return file_error(path.filename().string(), "Unexpected dataset path.");
   if (kind != pf::EntryKind::directory) return {};
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
   // By its canonical path, the one the writer names its folders by.
   fs::path canonical;
   if (auto canonical_ec = pf::canonical_path(path, canonical)) return error(system_error_text(canonical_ec));
-  return check_folder(canonical, now_ns);
+  return check_folder(canonical, "", now_ns);
 }
 
 }  // namespace uvo

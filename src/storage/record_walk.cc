@@ -33,7 +33,7 @@ Result<void> walk_entries(const fs::path& dataset, const std::string& relative, 
                           const std::function<Result<void>(RecordEntry&&)>& found,
                           const std::function<Result<void>(const std::string&)>& on_link) {
   auto entries = list_sorted(dataset / relative, stamped);
-  if (!entries) return std::move(entries).take_error();
+  if (!entries) return file_error(relative, entries.error());
   for (auto& [entry, stamp, stamp_error] : *entries) {
     // The name stays as the system gives it: a backslash is part of the name here.
     std::string path = relative + "/" + entry.name;
@@ -114,8 +114,8 @@ RecordPaths list_record_paths_of(const fs::path& dataset, std::string_view kind)
 
 Result<RecordText> read_record_file(const fs::path& dataset, std::string path) {
   std::string text;
-  if (auto ec = pf::read_file(dataset / path, text)) return error(read_error_text(dataset / path, ec));
-  if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
+  if (auto ec = pf::read_file(dataset / path, text)) return file_error(path, read_error_text(dataset / path, ec));
+  if (!unicode::is_valid_utf8(text)) return file_error(path, "stream did not contain valid UTF-8");
   return RecordText{std::move(path), std::move(text)};
 }
 
@@ -132,7 +132,7 @@ Result<std::vector<RecordText>> read_record_files(const fs::path& dataset) {
 
 Result<Json> parse_record_file(std::string_view path, std::string_view text) {
   auto parsed = parse_json_text(skip_byte_order_marks(text));
-  if (!parsed) return error(std::string(path) + " \xC2\xB7 " + parsed.error());
+  if (!parsed) return file_error(path, parsed.error());
   Json value = std::move(*parsed);
   if (!value.is_object()) return error("uvo-i18n:diagnostic.expectedJsonObjectAtPath \xC2\xB7 " + std::string(path));
   constexpr std::string_view legacy = "profiles/profil-";

@@ -129,18 +129,18 @@ TEST(DatasetSummary, BrokenRecordsAndLinksFailTheSummary) {
   TempDir root;
   const auto d = root / "local";
   write_text(d / "measures" / "deep" / "bad.json", "{\"uuid\":");
-  EXPECT_NE(summary_of(d).error().find("parse error"), std::string::npos);
+  EXPECT_EQ(summary_of(d).error().rfind("measures/deep/bad.json \xC2\xB7 parse error", 0), 0u);
   fs::remove_all(d / "measures");
   write_text(d / "elsewhere" / "m.json", "{}");
   fs::create_directories(d / "measures");
   fs::create_symlink(d / "elsewhere" / "m.json", d / "measures" / "m.json");
-  EXPECT_EQ(summary_of(d).error(), "Unexpected measurement symlink.");
+  EXPECT_EQ(summary_of(d).error(), "measures/m.json \xC2\xB7 Unexpected measurement symlink.");
   fs::remove_all(d / "measures");
   fs::create_directory_symlink(d / "elsewhere", d / "measures");
-  EXPECT_EQ(summary_of(d).error(), "Unexpected measurement symlink.");
+  EXPECT_EQ(summary_of(d).error(), "measures \xC2\xB7 Unexpected measurement symlink.");
   fs::remove(d / "measures");
   write_text(d / "prefs" / "global.json", "[");
-  EXPECT_NE(summary_of(d).error().find("parse error"), std::string::npos);
+  EXPECT_EQ(summary_of(d).error().rfind("prefs/global.json \xC2\xB7 parse error", 0), 0u);
 }
 
 // The binding check against a record: local in use, an account in use, or locked.

@@ -146,11 +146,12 @@ TEST(DataFiles, LinksAreRefusedWithoutBeingFollowed) {
   EXPECT_TRUE(ensure_no_symlink(set));
   EXPECT_TRUE(ensure_no_symlink(dir / "missing"));
   fs::create_symlink(set / "a" / "b" / "c" / "record.json", set / "a" / "b" / "c" / "alias.json");
-  EXPECT_EQ(ensure_no_symlink(set).error(), "Unexpected dataset path.");
-  EXPECT_EQ(ensure_no_symlink(dir / "link").error(), "Unexpected dataset path.");
+  // The link is named by its path below the folder checked, or by its name when it is that folder.
+  EXPECT_EQ(ensure_no_symlink(set).error(), "a/b/c/alias.json \xC2\xB7 Unexpected dataset path.");
+  EXPECT_EQ(ensure_no_symlink(dir / "link").error(), "link \xC2\xB7 Unexpected dataset path.");
   // A loop of links ends at once, since links are never followed.
   fs::create_directory_symlink(dir / "loop", dir / "loop");
-  EXPECT_EQ(ensure_no_symlink(dir / "loop").error(), "Unexpected dataset path.");
+  EXPECT_EQ(ensure_no_symlink(dir / "loop").error(), "loop \xC2\xB7 Unexpected dataset path.");
 }
 
 
@@ -193,7 +194,7 @@ TEST(DataFiles, ALinkPlantedAfterACheckIsFoundByTheNext) {
     ASSERT_TRUE(ensure_no_symlink(set));
     ASSERT_TRUE(ensure_no_symlink(set));
     c.plant(set);
-    EXPECT_EQ(ensure_no_symlink(set).error(), "Unexpected dataset path.");
+    EXPECT_TRUE(ensure_no_symlink(set).error().ends_with(" \xC2\xB7 Unexpected dataset path."));
   }
 }
 

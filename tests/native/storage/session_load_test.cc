@@ -192,6 +192,51 @@ TEST(LoadSession, TheGlobalPreferencesNeverGiveTheAnswersOwnMembers) {
   }
 }
 
+// Whatever file stops a load, its error names it (by its path in the dataset or the data folder),
+// so that it can be found and moved aside; what follows the name is the reader's own text.
+TEST(LoadSession, EveryLoadErrorNamesItsFile) {
+  const std::string id = "a1b2c3d4-0000-4000-8000-000000000001";
+  const std::string utf16 = std::string("\xFF\xFE{\0}\0", 6);
+  struct Case {
+    std::string path;
+    std::string text;  // none: a link
+    const char* says;
+  };
+  const Case cases[] = {
+      {"notifications/" + id + ".json", "", "parse error at line 1, column 1"},
+      {"notifications/" + id + ".json", "\xEF\xBB\xBF{}", "unexpected byte-order mark"},
+      {"prefs/measurements/" + id + ".json", "{", "parse error"},
+      {"prefs/measurement-details/" + id + ".json", "", "parse error"},
+      {"prefs/profil-Anne.json", "{", "parse error"},
+      {"prefs/global.json", "", "parse error at line 1, column 1"},
+      {"prefs/global.json", "\xEF\xBB\xBF{}", "unexpected byte-order mark"},
+      {"interface.json", "{\"a\" 1}", "parse error"},
+      {"measures/p/2024-01-01T00-00-00.000Z.json", "{\"name\": \"\xE9\"}", "stream did not contain valid UTF-8"},
+      {"measures/p/2024-01-01T00-00-00.000Z.json", utf16, "stream did not contain valid UTF-8"},
+      {"devices/x.json", utf16, "stream did not contain valid UTF-8"},
+      {"devices/x.json", std::string(), "Unexpected dataset path."},
+      {"measures/p/sub/x.json", std::string(), "Unexpected dataset path."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " holding " + c.text);
+    TempDataset ds;
+    DataDirEnv env(ds.root());
+    ds.write_json(std::string("profiles/") + profile_id + ".json", profile("Anne"));
+    if (c.text.empty() && std::string_view(c.says) == "Unexpected dataset path.") {
+      fs::create_directories((ds.dir() / c.path).parent_path());
+      fs::create_symlink(ds.dir() / "profiles", ds.dir() / c.path);
+    } else {
+      ds.write(c.path, c.text);
+    }
+    const auto loaded = load_session({std::nullopt, std::nullopt});
+    ASSERT_FALSE(loaded.ok());
+    // The opening of the data folder, which reads the global preferences first, names them from there.
+    const std::string named = loaded.text().substr(0, loaded.text().find(" \xC2\xB7 "));
+    EXPECT_TRUE(named == c.path || named == "local/" + c.path) << loaded.text();
+    EXPECT_NE(loaded.text().find(c.says), std::string::npos) << loaded.text();
+  }
+}
+
 // The command's answer joins the weigh-in files as they are; it must say what parsing every file
 // into one session says, and fail with the same texts.
 TEST(LoadSession, TheJoinedAnswerIsTheParsedSession) {
