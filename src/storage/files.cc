@@ -1,5 +1,6 @@
 #include "storage/files.hh"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -313,6 +314,14 @@ Result<Json> parse_json_text(std::string_view text) {
   // readers that accept marks skip them before they parse.
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     return error("parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark");
+  // The JSON reader ends a text at a NUL byte, as at the end of a C string, and would keep what
+  // stood before it; here a NUL is content, and no JSON text holds one.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const size_t line_start = text.rfind('\n', nul) + 1;  // 0 when there is none before
+    const auto lines = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+    return error("parse error at line " + std::to_string(lines + 1) + ", column " + std::to_string(nul - line_start + 1) +
+                 ": syntax error while parsing value - unexpected NUL byte");
+  }
   if (auto too_deep = json_depth_error(text)) return error(*too_deep);
   try {
     return Json::parse(text);

@@ -237,6 +237,31 @@ TEST(LoadSession, EveryLoadErrorNamesItsFile) {
   }
 }
 
+// The JSON reader would end a text at a NUL byte and keep what stood before it: a file holding
+// one is refused as malformed, like any other content after its value.
+TEST(LoadSession, AFileHoldingANulByteIsRefused) {
+  const std::string w = "measures/p/2024-01-01T00-00-00.000Z.json";
+  const std::string note = "notifications/a1b2c3d4-0000-4000-8000-000000000001.json";
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {w, "{\"weight\":61.5}\0{\"weight\":99}"s},
+      {w, "{\"weight\":61.5}\0"s},
+      {w, "\xEF\xBB\xBF{\"weight\":61.5}\n\0\n"s},
+      {w, "{\"note\":\"a\0b\"}"s},
+      {note, "{\"id\":\"a1b2c3d4-0000-4000-8000-000000000001\",\"date\":1}\0"s},
+      {"prefs/global.json", "{}\0"s},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path + " holding " + text);
+    TempDataset ds;
+    ds.write(path, text);
+    auto loaded = load_session_text(ds.dir());
+    ASSERT_FALSE(loaded.ok()) << *loaded;
+    EXPECT_EQ(loaded.error().rfind(path + " \xC2\xB7 parse error at line ", 0), 0u) << loaded.error();
+    EXPECT_NE(loaded.error().find("NUL"), std::string::npos) << loaded.error();
+  }
+}
+
 // The command's answer joins the weigh-in files as they are; it must say what parsing every file
 // into one session says, and fail with the same texts.
 TEST(LoadSession, TheJoinedAnswerIsTheParsedSession) {
