@@ -1,7 +1,6 @@
 #include "account_storage/dataset_context.hh"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -37,7 +36,6 @@ using MeasureFactsByPath = std::unordered_map<std::string, MeasureFacts>;
 // settles.
 std::mutex facts_mutex;
 RecentlyUsed<MeasureFactsByPath> facts_by_dataset(8);  // guarded by facts_mutex
-constexpr int64_t settled_after_ns = 2'000'000'000;
 
 struct Walk {
   MeasureFactsByPath& known;
@@ -89,7 +87,7 @@ Result<void> walk_measures(const fs::path& dataset, Walk& walk) {
             return failure;
           }
           facts = std::move(*read);
-          if (stamp.inode == 0 || walk.now_ns - stamp.modified_ns < settled_after_ns) facts.stamp = pf::FileStamp{};
+          if (!stamp.settled(walk.now_ns)) facts.stamp = pf::FileStamp{};
         }
         facts.walk = walk.number;
         ++walk.count;
@@ -122,8 +120,7 @@ Result<Json> dataset_summary(const fs::path& dataset) {
   MeasureFactsByPath& known = facts_by_dataset[dataset.lexically_normal().string()];
   static unsigned walks = 0;
   Walk walk{known, ++walks};
-  walk.now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  walk.now_ns = pf::stamp_clock_now_ns();
   const fs::path measures = dataset / "measures";
   std::error_code ec;
   const auto kind = pf::link_kind(measures, ec);

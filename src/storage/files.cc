@@ -1,7 +1,6 @@
 #include "storage/files.hh"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -60,7 +59,6 @@ struct CheckedFolder {
 };
 std::mutex checked_mutex;
 std::unordered_map<std::string, CheckedFolder> checked_folders;  // guarded by checked_mutex
-constexpr int64_t settled_after_ns = 2'000'000'000;
 
 // The folder's entry before the writer changes it, when a check found it free of links as it is.
 std::optional<pf::FileStamp> checked_before_change(const fs::path& folder) {
@@ -96,7 +94,7 @@ void forget_checked_below(const fs::path& folder) {
 Result<void> check_folder(const fs::path& path, const std::string& relative, int64_t now_ns) {
   auto named = [&](const std::string& name) { return relative.empty() ? name : relative + "/" + name; };
   pf::FileStamp stamp;
-  const bool settled = !pf::file_stamp(path, stamp) && now_ns - stamp.modified_ns > settled_after_ns;
+  const bool settled = !pf::file_stamp(path, stamp) && stamp.settled(now_ns);
   std::optional<std::vector<std::string>> folders;
   {
     std::lock_guard lock(checked_mutex);
@@ -373,8 +371,7 @@ Result<void> ensure_no_symlink(const fs::path& path) {
   if (ec) return error(system_error_text(ec));
   if (kind == pf::EntryKind::link) return file_error(path.filename().string(), "Unexpected dataset path.");
   if (kind != pf::EntryKind::directory) return {};
-  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now_ns = pf::stamp_clock_now_ns();
   // By its canonical path, the one the writer names its folders by.
   fs::path canonical;
   if (auto canonical_ec = pf::canonical_path(path, canonical)) return error(system_error_text(canonical_ec));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "account_storage/installation.hh"
@@ -60,14 +61,11 @@ TEST(DatasetSummary, CountsTheWeighInsTheLoadGivesAndTheirReceiptTimes) {
 TEST(DatasetSummary, ALaterSummarySeesEveryChangeOfTheWeighIns) {
   TempDir root;
   const auto d = root / "local";
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  auto put = [&](const std::string& name, const std::string& text) {
-    write_text(d / "measures" / "p" / name, text);
-    fs::last_write_time(d / "measures" / "p" / name, old);  // settled, so kept as read
-  };
+  auto put = [&](const std::string& name, const std::string& text) { write_text(d / "measures" / "p" / name, text); };
   put("1.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00.000Z"})");
   put("2.json", R"({"uuid":"m2","receivedAt":"2024-05-02T07:30:00.000Z"})");
   put("3.json", R"({"uuid":"m3","receivedAt":"2024-05-03T07:30:00.000Z"})");
+  test::wait_until_settled();  // so kept as read
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -100,6 +98,25 @@ TEST(DatasetSummary, ALaterSummarySeesEveryChangeOfTheWeighIns) {
     EXPECT_EQ((*summary)["from"], step.from);
     EXPECT_EQ((*summary)["to"], step.to);
   }
+}
+
+// A backup restore or `rsync -t --inplace` rewrites a file in place and puts its modification time
+// back: a summary of a process that read the file before must see the change all the same.
+TEST(DatasetSummary, AnEditThatKeepsSizeAndModificationTimeIsSeen) {
+  TempDir root;
+  const auto d = root / "local";
+  const auto file = d / "measures" / "p" / "1.json";
+  write_text(file, R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00.000Z"})");
+  const auto modified = fs::last_write_time(file);
+  test::wait_until_settled();
+  ASSERT_EQ(summary_of(d).value()["to"], "2024-05-01T07:30:00.000Z");
+  ASSERT_EQ(summary_of(d).value()["to"], "2024-05-01T07:30:00.000Z");
+  {
+    std::fstream in_place(file, std::ios::in | std::ios::out | std::ios::binary);
+    in_place << R"({"uuid":"m1","receivedAt":"2024-05-09T07:30:00.000Z"})";
+  }
+  fs::last_write_time(file, modified);
+  EXPECT_EQ(summary_of(d).value()["to"], "2024-05-09T07:30:00.000Z");
 }
 
 TEST(DatasetSummary, HasDataLooksAtProfilesDevicesAndPendingWeighIns) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include <chrono>
@@ -183,14 +185,18 @@ TEST(DataFiles, ALinkPlantedAfterACheckIsFoundByTheNext) {
          fs::create_symlink("/", set / "a" / "new" / "root");
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const auto set = dir / "set";
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto set = *dirs.emplace_back(std::make_unique<TempDir>()) / "set";
     write_text(set / "a" / "b" / "c" / "record.json", "{}");
     write_text(set / "d" / "other.json", "{}");
-    // Folders untouched for a while, so that the check keeps what it found.
-    for (const auto& folder : {set / "a" / "b" / "c", set / "a" / "b", set / "a", set / "d", set}) age(folder, std::chrono::hours(1));
+  }
+  // Folders untouched for a while, so that the check keeps what it found.
+  test::wait_until_settled();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const auto set = *dirs[i] / "set";
     ASSERT_TRUE(ensure_no_symlink(set));
     ASSERT_TRUE(ensure_no_symlink(set));
     c.plant(set);
