@@ -14,15 +14,13 @@ namespace fs = std::filesystem;
 // prefs/global.json, else interface.json, else an empty object; whatever JSON value it holds.
 Result<Json> read_global_preferences(const fs::path& dataset);
 
-// The session object: the global preferences with the records, profile preferences, view presets
-// and notifications set from their files.
-Result<Json> read_session(const fs::path& dataset);
-
-// The load: moves records still stored under older file names to their uuid, then reads again.
-Result<Json> load_session_files(const fs::path& dataset);
-// The same load as the JSON text of the session, built without a parsed copy of the weigh-ins:
-// what the command answers.
+// The load: moves records still stored under older file names to their uuid, then reads the
+// session, as JSON text built without a parsed copy of the weigh-ins: what the command answers.
 Result<std::string> load_session_text(const fs::path& dataset);
+
+// The session object read with every file parsed into one tree, moving nothing: the reading the
+// load once was, kept as the baseline of the dataset benchmark.
+Result<Json> read_session(const fs::path& dataset);
 
 Result<Json> load_language_preference_of(const fs::path& dataset);
 

@@ -169,15 +169,6 @@ Result<bool> move_old_record_names(const fs::path& dataset, const Json& session)
 
 Result<Json> read_session(const fs::path& dataset) { return read_session_parts(dataset, true); }
 
-Result<Json> load_session_files(const fs::path& dataset) {
-  auto session = read_session(dataset);
-  if (!session) return std::move(session).take_error();
-  auto moved = move_old_record_names(dataset, *session);
-  if (!moved) return std::move(moved).take_error();
-  if (!*moved) return session;
-  return read_session(dataset);
-}
-
 namespace {
 
 // The weigh-ins, the bulk of a long history, joined as their files hold them (in the compact

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/dataset_commands.hh"
+#include "storage/record_walk.hh"
 #include "storage/session_files.hh"
 #include "support/dataset_fixture.hh"
 
@@ -14,9 +15,16 @@ namespace {
 
 using namespace uvo::testing;
 
+// The session as the load_session command answers it.
+Result<Json> load(const TempDataset& ds) {
+  auto text = load_session_text(ds.dir());
+  if (!text) return std::move(text).take_error();
+  return Json::parse(*text);
+}
+
 TEST(LoadSession, AnEmptyDatasetLoadsAsTheEmptySession) {
   TempDataset ds;
-  auto s = load_session_files(ds.dir());
+  auto s = load(ds);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(*s, empty_session());
 }
@@ -45,7 +53,7 @@ TEST(LoadSession, ReadsEveryKindOfFileByItsRules) {
   ds.write_json("notifications/a1b2c3d4-0000-4000-8000-0000000000ff.json",
                 {{"id", "A1B2C3D4-0000-4000-8000-0000000000FF"}, {"date", 1}});
 
-  auto s = load_session_files(ds.dir());
+  auto s = load(ds);
   ASSERT_TRUE(s.ok()) << s.error();
   ASSERT_EQ((*s)["profiles"].size(), 1u);
   EXPECT_EQ((*s)["profiles"][0]["name"], "\xC3\x89mile");
@@ -65,15 +73,15 @@ TEST(LoadSession, ReadsEveryKindOfFileByItsRules) {
 
   // A byte-order mark is fine in a record file, not in the global preferences.
   ds.write("prefs/global.json", "\xEF\xBB\xBF{}");
-  EXPECT_FALSE(load_session_files(ds.dir()).ok());
+  EXPECT_FALSE(load(ds).ok());
   ds.write_json("prefs/global.json", Json::array());
-  EXPECT_EQ(load_session_files(ds.dir()).error(), "uvo-i18n:diagnostic.invalidGlobalPreferences");
+  EXPECT_EQ(load(ds).error(), "uvo-i18n:diagnostic.invalidGlobalPreferences");
   ds.write_json("prefs/global.json", Json::object());
   ds.write("measures/p/2024-01-01T00-00-00.000Z.json", "[1]");
-  EXPECT_EQ(load_session_files(ds.dir()).error(),
+  EXPECT_EQ(load(ds).error(),
             "uvo-i18n:diagnostic.expectedJsonObjectAtPath \xC2\xB7 measures/p/2024-01-01T00-00-00.000Z.json");
   ds.write("measures/p/2024-01-01T00-00-00.000Z.json", "{");
-  EXPECT_EQ(load_session_files(ds.dir()).error().rfind("measures/p/2024-01-01T00-00-00.000Z.json \xC2\xB7 ", 0), 0u);
+  EXPECT_EQ(load(ds).error().rfind("measures/p/2024-01-01T00-00-00.000Z.json \xC2\xB7 ", 0), 0u);
 }
 
 TEST(LoadSession, MovesDevicesToTheirUuidOnce) {
@@ -81,7 +89,7 @@ TEST(LoadSession, MovesDevicesToTheirUuidOnce) {
   const std::string other = "99999999-9999-4999-8999-999999999999";
   ds.write_json("devices/AABBCCDDEEFF.json", {{"uuid", device_id}, {"bluetooth", {{"address", "AA:BB:CC:DD:EE:FF"}}}});
   ds.write_json("devices/" + other + ".json", {{"uuid", other}});
-  auto loaded = load_session_files(ds.dir());
+  auto loaded = load(ds);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   // The answer is read after the move: the moved file now sorts first.
   ASSERT_EQ((*loaded)["devices"].size(), 2u);
@@ -91,7 +99,7 @@ TEST(LoadSession, MovesDevicesToTheirUuidOnce) {
   EXPECT_FALSE(ds.exists("devices/AABBCCDDEEFF.json"));
   ASSERT_EQ(ds.journal().size(), 1u);
   EXPECT_EQ(ds.journal()[0]["type"], "batch");
-  ASSERT_TRUE(load_session_files(ds.dir()).ok());
+  ASSERT_TRUE(load(ds).ok());
   EXPECT_EQ(ds.journal().size(), 1u);
 }
 
@@ -104,7 +112,7 @@ TEST(LoadSession, APlantedDuplicateUuidStillLoadsTheWholeSession) {
   ds.write_json("devices/one.json", {{"uuid", device_id}, {"name", "a"}});
   ds.write_json("devices/two.json", {{"uuid", device_id}, {"name", "b"}});
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto s = load_session_files(ds.dir());
+    auto s = load(ds);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ((*s)["profiles"].size(), 2u);
     EXPECT_EQ((*s)["devices"].size(), 2u);
@@ -262,9 +270,21 @@ TEST(LoadSession, AFileHoldingANulByteIsRefused) {
   }
 }
 
-// The command's answer joins the weigh-in files as they are; it must say what parsing every file
-// into one session says, and fail with the same texts.
-TEST(LoadSession, TheJoinedAnswerIsTheParsedSession) {
+// The command's answer joins the weigh-in files as they are; it must say what parsing each file
+// says, and fail with the text of the first that fails.
+Result<Json> parsed_weigh_ins(const fs::path& dataset) {
+  auto files = read_record_files_of(dataset, "measures");
+  if (!files) return std::move(files).take_error();
+  Json out = Json::array();
+  for (const auto& file : *files) {
+    auto record = parse_record_file(file.path, file.text);
+    if (!record) return std::move(record).take_error();
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+TEST(LoadSession, TheJoinedWeighInsAreTheParsedOnes) {
   const fs::path hostile = fs::path(UVO_SOURCE_DIR) / "tests" / "fixtures" / "hostile_dataset";
   const std::string w = "measures/" + std::string(profile_id) + "/";
   struct Case {
@@ -316,27 +336,16 @@ TEST(LoadSession, TheJoinedAnswerIsTheParsedSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // Two copies: the load may move records to their names.
-    TempDataset joined, parsed;
-    c.arrange(joined);
-    c.arrange(parsed);
-    auto text = load_session_text(joined.dir());
-    auto tree = load_session_files(parsed.dir());
-    ASSERT_EQ(text.ok(), tree.ok()) << (text.ok() ? tree.error() : text.error());
-    if (!tree.ok()) {
-      EXPECT_EQ(text.error(), tree.error());
+    TempDataset ds;
+    c.arrange(ds);
+    auto text = load_session_text(ds.dir());
+    auto each = parsed_weigh_ins(ds.dir());
+    ASSERT_EQ(text.ok(), each.ok()) << (text.ok() ? each.error() : text.error());
+    if (!each.ok()) {
+      EXPECT_EQ(text.error(), each.error());
       continue;
     }
-    const Json answer = Json::parse(*text);
-    EXPECT_EQ(answer.dump(2), tree->dump(2));
-    // The same moves, journaled alike (under other identifiers).
-    auto data = [](const TempDataset& ds) {
-      auto files = ds.files();
-      std::erase_if(files, [](const auto& f) { return f.first.rfind("transactions", 0) == 0; });
-      return files;
-    };
-    EXPECT_EQ(data(joined), data(parsed));
-    EXPECT_EQ(joined.journal().size(), parsed.journal().size());
+    EXPECT_EQ(Json::parse(*text)["measurements"].dump(2), each->dump(2));
   }
 }
 
