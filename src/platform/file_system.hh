@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 enum class EntryKind { missing, file, directory, link, other };
 
+// Whether the path is the folder or lies below it, both written alike (both lexically normal, or
+// both canonical) and without a final separator.
+bool lies_within(std::string_view path, std::string_view folder);
+
 // What reading or appending answers for something that is not a regular file.
 std::error_code not_regular_file();
 

@@ -82,12 +82,8 @@ void still_checked_after_change(const fs::path& folder, const std::optional<pf::
 
 // A removed tree takes its folders' entries with it.
 void forget_checked_below(const fs::path& folder) {
-  const std::string& base = folder.native();
   std::lock_guard lock(checked_mutex);
-  std::erase_if(checked_folders, [&](const auto& entry) {
-    const std::string& p = entry.first;
-    return p.compare(0, base.size(), base) == 0 && (p.size() == base.size() || p[base.size()] == '/');
-  });
+  std::erase_if(checked_folders, [&](const auto& entry) { return pf::lies_within(entry.first, folder.native()); });
 }
 
 // `relative` names the folder below the one checked ("" for that one), for the errors.
@@ -226,7 +222,7 @@ bool is_staged(const fs::path& path) {
   if (staged_folders.empty()) return false;
   const std::string p = path.lexically_normal().string();
   for (const auto& f : staged_folders)
-    if (p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/')) return true;
+    if (pf::lies_within(p, f)) return true;
   return false;
 }
 

@@ -319,10 +319,7 @@ Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const st
     }
     return {};
   };
-  auto planned = plan();
-  auto written = write_journal_batch(batch);
-  if (!planned) return std::move(planned).take_error();
-  if (!written) return std::move(written).take_error();
+  UVO_TRY(write_planned_batch(batch, plan));
   return recorded;
 }
 

@@ -73,14 +73,16 @@ thread_local std::vector<fs::path> deferred_folders;
 bool flush_deferred(const fs::path& p) {
   if (deferred_folders.empty()) return false;
   const std::string path = p.lexically_normal().string();
-  for (const auto& folder : deferred_folders) {
-    const std::string& f = folder.native();
-    if (path.compare(0, f.size(), f) == 0 && (path.size() == f.size() || path[f.size()] == '/')) return true;
-  }
+  for (const auto& folder : deferred_folders)
+    if (lies_within(path, folder.native())) return true;
   return false;
 }
 
 }  // namespace
+
+bool lies_within(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
 
 DeferredFlushes::DeferredFlushes(const fs::path& folder) {
   deferred_folders.push_back(folder.lexically_normal());
