@@ -11,7 +11,7 @@
 // people weigh in daily, and the history comes with its journal as the page's saves leave it.
 //   node bench/session-save.mjs [weigh-ins...]     (default: 1000 14600; UVO_BUILD_DIR picks the build)
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 
@@ -101,10 +101,6 @@ function generate(root, count, { weighIn, device }) {
   }
   save("prefs/global.json", { selectedProfile: "P0", createdAt: "2015-01-01T06:00:00.000Z" });
   writeFileSync(join(dataset, "transactions.index"), `${index.join("\n")}\n`);
-  // Written long ago, as a real history was: its folders untouched since its last day.
-  const last = new Date(start + Math.floor(count / 4) * 86_400_000);
-  for (const folder of [root, ...readdirSync(root, { recursive: true }).map((name) => join(root, name))])
-    if (statSync(folder).isDirectory()) utimesSync(folder, last, last);
 }
 
 // Resets the peak resident size of a process (Linux), then reads it back later.
@@ -134,6 +130,9 @@ function devserverPid() {
 async function run(count, shape) {
   const data = tempDir("uvo-bench-save-");
   generate(data.dir, count, shape);
+  // A real history's folders are untouched since its last day: the data folder's caches trust what
+  // they read of a folder once its last change (which cannot be dated back) has settled.
+  await new Promise((resolve) => setTimeout(resolve, 2100));
   const server = await startDevserver({ env: { UVO_DATA_DIR: data.dir } });
   const pid = devserverPid();
   try {

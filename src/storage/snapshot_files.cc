@@ -241,10 +241,7 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
     }
     return {};
   };
-  auto planned = plan();
-  auto written = write_journal_batch(batch);
-  if (!planned) return std::move(planned).take_error();
-  if (!written) return std::move(written).take_error();
+  UVO_TRY(write_planned_batch(batch, plan));
 
   // The journal files and index lines go down together under one note, so that a kill between
   // them never leaves a transaction file the index does not list.
