@@ -115,9 +115,11 @@ function audit() {
   return missed;
 }
 
-// What no finished command leaves: temporary files or folders, change notes, the lock.
+// What no finished command leaves: temporary files or folders, change notes, the lock or a lock
+// moved aside on its way out.
 function leftovers() {
-  return [...walk(root).filter((e) => /(^|\/)(\.tmp[A-Za-z0-9]{6}|\.pending-[^/]*|\.installation\.lock)$/.test(e.path))]
+  return [...walk(root).filter((e) =>
+    /(^|\/)(\.tmp[A-Za-z0-9]{6}|\.pending-[^/]*|\.installation\.lock(\.(recovered|released)-[0-9a-f-]{36})?)$/.test(e.path))]
     .map((e) => e.path);
 }
 
