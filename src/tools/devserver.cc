@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 
-#include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
 #include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
@@ -322,7 +321,7 @@ int main(int argc, char** argv) {
     }
   }
   uvo::crash_reports::init_crash_reports();
-  // Never destroyed: commands that the worker pools finish at exit still answer through it.
+  // Never destroyed: the commands finished on the way out still answer through it.
   auto* server = new uvo::DevServer(uvo::build_app_context(), test_events);
   if (auto listening = server->listen(port); !listening) {
     std::cerr << "uvo-devserver: " << listening.error() << "\n";
@@ -337,6 +336,6 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit, loop);
   g_unix_signal_add(SIGINT, quit, loop);
   g_main_loop_run(loop);
-  uvo::bluetooth::detach_application();
+  uvo::shut_down_native_side();
   return 0;
 }
