@@ -289,11 +289,9 @@ TEST(InstallationLockProcesses, AZombieHolderCountsAsDead) {
   test::Child holder({helper, "hold", root.path().string()});
   ASSERT_EQ(holder.read_line(), "held");
   holder.kill(SIGKILL);
-  // Not reaped yet: the process is a zombie until wait().
-  for (int i = 0; i < 200; ++i) {
-    if (test::read_text("/proc/" + std::to_string(holder.pid()) + "/stat").find(") Z") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Waits for its end without reaping it: the process stays a zombie until wait().
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder.pid()), &info, WEXITED | WNOWAIT), 0);
   auto lock = acquire_installation_lock(root.path());
   EXPECT_TRUE(lock) << lock.error();
 }
