@@ -24,6 +24,7 @@
 #include "platform/app.hh"
 #include "platform/page_bridge.hh"
 #include "platform/trace.hh"
+#include "runtime/main_context.hh"
 
 namespace uvo {
 namespace {
@@ -49,13 +50,6 @@ std::optional<std::string_view> item_value(std::string_view list, char separator
   }
   return std::nullopt;
 }
-
-gboolean run_posted(gpointer data) {
-  crash_reports::run_caught(*static_cast<std::function<void()>*>(data));
-  return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 class DevServer final : public AppHandle {
  public:
@@ -105,7 +99,7 @@ class DevServer final : public AppHandle {
   }
 
   void post_to_main(std::function<void()> fn) override {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), &delete_posted);
+    post_to_context(nullptr, G_PRIORITY_DEFAULT, std::move(fn));
   }
 
   MainWindow* main_window() override { return nullptr; }

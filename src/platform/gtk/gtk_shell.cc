@@ -28,6 +28,7 @@
 #include "platform/trace.hh"
 #include "platform/user_dirs.hh"
 #include "platform/window.hh"
+#include "runtime/main_context.hh"
 #include "runtime/task_pool.hh"
 
 namespace uvo::glib {
@@ -49,16 +50,6 @@ constexpr const char* answer_prefix = "uvo://localhost/.answer/";
 constexpr const char* call_address = "uvo://localhost/.call";
 constexpr std::size_t large_answer_bytes = 1 << 20;
 constexpr std::size_t large_message_bytes = 256 << 10;
-
-// Runs a posted function on the main loop; every GLib callback of ours is a failure boundary.
-gboolean run_posted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  crash_reports::run_caught(*fn);
-  crash_reports::keep_signal_handlers();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 std::string private_dir(const std::optional<std::filesystem::path>& base, const std::string& identifier) {
   if (!base) return {};
@@ -359,7 +350,10 @@ class GtkShell final : public Shell, public AppHandle {
   }
 
   void post_to_main(std::function<void()> fn) override {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), &delete_posted);
+    post_to_context(nullptr, G_PRIORITY_DEFAULT, [fn = std::move(fn)] {
+      crash_reports::run_caught(fn);
+      crash_reports::keep_signal_handlers();
+    });
   }
 
   MainWindow* main_window() override { return main_window_.get(); }
