@@ -1,12 +1,13 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { seedDataset } from "./seed.js";
-import { buildDir, launchChromium, openEvents, serverInvoke, startDevserver, tempDir, userEnvironment } from "./support.js";
+import {
+  buildDir, crashReports, launchChromium, openEvents, serverInvoke, startDevserver, tempDir, userEnvironment,
+} from "./support.js";
 
 describe("page through the devserver", () => {
   let server;
@@ -238,14 +239,7 @@ test("a SIGTERM while dataset commands are queued ends the devserver cleanly", a
     await Promise.race(calls);
     child.kill("SIGTERM");
     assert.deepEqual(await ended, { code: 0, signal: null }, stderr);
-    const state = env.XDG_STATE_HOME;
-    const reports = existsSync(state)
-      ? readdirSync(state).flatMap((app) => {
-        const file = join(state, app, "crash-reports-v1.json");
-        return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : [];
-      })
-      : [];
-    assert.deepEqual(reports, []);
+    assert.deepEqual(crashReports(env), []);
   } finally {
     home.remove();
   }
