@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <memory>
 #include <mutex>
 
 #include "crash_reports/boundary.hh"
