@@ -20,7 +20,7 @@ import * as domain from "../ui/domain/session.js";
 import { sessionChanges } from "../ui/domain/session-changes.js";
 import { buildDir, startDevserver, tempDir } from "../tests/e2e/support.js";
 import { compositionLine, SCALE_ADDRESS } from "../tests/support/scale-data.js";
-import { median, mib } from "./process-tree.mjs";
+import { childPid, median, mib } from "./process-tree.mjs";
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (sizes.length === 0) sizes.push(1000, 14_600);
@@ -121,10 +121,7 @@ function commandPeakKb(root, name, text) {
 }
 
 // The devserver this process started: its child whose program is uvo-devserver.
-function devserverPid() {
-  const children = readFileSync(`/proc/${process.pid}/task/${process.pid}/children`, "utf8").trim().split(/\s+/);
-  return Number(children.findLast((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("uvo-devserver")));
-}
+const devserverPid = () => childPid("cmdline", (line) => line.includes("uvo-devserver"));
 
 
 async function run(count, shape) {

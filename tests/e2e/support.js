@@ -78,6 +78,23 @@ async function lineOrKill(child, ...args) {
   }
 }
 
+// A sanitizer build's report on a program's standard error fails the test that ran it, whether
+// or not the test looks at how the program ended.
+function failOnSanitizerReport(stderr) {
+  const at = stderr.search(/WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|: runtime error: /);
+  if (at >= 0) throw new Error(`the program's sanitizer reported:\n${stderr.slice(Math.max(0, at - 200), at + 6000)}`);
+}
+
+/** The native crash reports stored under the environment's XDG_STATE_HOME, of every identifier. */
+export function crashReports(env) {
+  const state = env.XDG_STATE_HOME;
+  if (!existsSync(state)) return [];
+  return readdirSync(state).flatMap((app) => {
+    const file = join(state, app, "crash-reports-v1.json");
+    return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : [];
+  });
+}
+
 /** The environment that keeps a run of the program inside one test folder: its own home, XDG folders and data folder. */
 export function userEnvironment(home, extra = {}) {
   return {
@@ -133,6 +150,7 @@ export async function startDevserver({ env = {}, args = [], program = "uvo-devse
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;
+      failOnSanitizerReport(errors);
     },
   };
 }
@@ -403,7 +421,9 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      return exited;
+      const ended = await exited;
+      failOnSanitizerReport(stderr);
+      return ended;
     },
   };
 }
