@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.hh"
@@ -164,11 +165,10 @@ inline void generate_history(const std::filesystem::path& ds, unsigned days, con
   out.put_file("prefs/global.json", {{"selectedProfile", profile_record(0)["name"]}, {"createdAt", iso(history_start_ms)}});
   out.write_index();
   (void)uvo::platform::flush_file_system(ds);
-  // Written long ago, as a real history was: its folders untouched since its last day.
-  const auto last = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-  std::filesystem::last_write_time(ds, last);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(ds))
-    if (entry.is_directory()) std::filesystem::last_write_time(entry.path(), last);
+  // A real history's folders are untouched since its last day: the data folder's caches trust
+  // what they read of a file or folder once its last change (which cannot be dated back) has
+  // settled, so the history is let settle before it is timed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 }
 
 }  // namespace bench

@@ -68,7 +68,7 @@ void run(unsigned days) {
   Json session = Json::parse(answer);
   // The same answer made the way it once was: every file parsed into one tree, then printed.
   const double load_tree = median_ms(3, [&](int) {
-    auto tree = uvo::load_session_files(root / "local");
+    auto tree = uvo::read_session(root / "local");
     if (!tree.ok()) std::exit(1);
     (void)uvo::Outcome::value(*tree).text().size();
   });

@@ -6,13 +6,12 @@ import { createWatchDecoder } from "../ui/domain/bluetooth-watch.js";
 import { parseDeviceMetadata } from "../ui/shared/device-fields.js";
 import { loadAllMacPrefixes } from "../ui/shared/mac-prefixes.js";
 import { createReceiver } from "../ui/shared/scales/adapter.js";
+import { compositionLine, hex, le16, metaLine, weightScaleLine } from "../tests/support/scale-data.js";
 
 // The whole prefix table, as a monitor that has heard every kind of sender holds it.
 await loadAllMacPrefixes();
 
 const seconds = Number(process.argv[2]) || 2;
-const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
-const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
 
 // A realistic mix: a body-composition scale weighing, a Weight Scale, a broadcasting family,
 // and the usual neighbours (phones, beacons, announcements).
@@ -20,10 +19,12 @@ const lines = [];
 for (let i = 0; i < 64; i += 1) {
   const address = `A4C138${hex(i, 3)}`;
   const weight = 14000 + i * 7;
-  lines.push(`META ${address} TUlCRlM= 0157`);
-  lines.push(`${address} -${60 + (i % 20)} 181B 0222E8070511071E00F401${le16(weight)} Advertisement TUlCRlM=`);
-  lines.push(`${address} -${60 + (i % 20)} 181B 0220E8070511071E000000${le16(weight)} Advertisement TUlCRlM=`);
-  lines.push(`${address} -58 181D 02${le16(weight)}E8070511071E00 Gatt `);
+  const kg = weight / 200;
+  const rssi = -(60 + (i % 20));
+  lines.push(metaLine(address));
+  lines.push(compositionLine({ address, rssi, kg, impedance: 500 }));
+  lines.push(compositionLine({ address, rssi, kg }));
+  lines.push(weightScaleLine({ address, kg, time: [2024, 5, 17, 7, 30, 0] }));
   lines.push(`PAYLOAD 0010${hex(i, 4)} -70 Manufacturer FFFF 19 AABB${"00".repeat(13)}2000${le16(weight / 2)} `);
   lines.push(`PAYLOAD C8478C${hex(i, 3)} -66 Service 181D 10 22${le16(weight)}E8070511071E00 TUkgU0NBTEUy`);
   lines.push(`PAYLOAD 4C${hex(i, 5)} -80 Manufacturer 004C 23 1005${"A1".repeat(21)} `);

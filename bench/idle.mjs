@@ -4,10 +4,9 @@
 // tree over `seconds`, once `warm` seconds have passed since the first state. The X server's
 // processor time is given too: a repaint costs it as well. One run of each.
 //   node bench/idle.mjs [seconds] [warm]       (default 30 and 10; UVO_BUILD_DIR picks the build)
-import { readFileSync } from "node:fs";
 
 import { startXvfb } from "../tests/e2e/support.js";
-import { counterDelta, threadCounters } from "./process-tree.mjs";
+import { childPid, counterDelta, cpuTicks, threadCounters, TICK_MS } from "./process-tree.mjs";
 import { HISTORIES, seededFolder } from "./seeded.mjs";
 import { startFloor, startWindow } from "./windows.mjs";
 
@@ -16,15 +15,7 @@ const warmMs = Math.max(0, Number(process.argv[3] ?? 10)) * 1000;
 const empty = await seededFolder(HISTORIES[0]);
 
 // The X server this process started, found among its children.
-function xServerPid() {
-  const children = readFileSync(`/proc/${process.pid}/task/${process.pid}/children`, "utf8").trim().split(/\s+/);
-  return Number(children.find((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "Xvfb"));
-}
-
-const cpuTicks = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return Number(fields[11]) + Number(fields[12]);
-};
+const xServerPid = () => childPid("comm", (name) => name.trim() === "Xvfb");
 
 async function idle(program, xPid) {
   try {
@@ -33,7 +24,7 @@ async function idle(program, xPid) {
     const xBefore = cpuTicks(xPid);
     await new Promise((r) => setTimeout(r, seconds * 1000));
     const after = threadCounters(program.pid);
-    const xCpuS = (cpuTicks(xPid) - xBefore) / 100;
+    const xCpuS = ((cpuTicks(xPid) - xBefore) * TICK_MS) / 1000;
     return { ...counterDelta(before, after), xCpuS };
   } finally {
     await program.stop();

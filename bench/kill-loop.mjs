@@ -18,15 +18,18 @@ const root = mkdtempSync(join(tmpdir(), "uvo-kill-loop-"));
 const dataset = join(root, "local");
 const env = { ...process.env, UVO_DATA_DIR: root };
 
+// The arguments go through standard input: a grown session is longer than a command line takes.
 function run(name, args) {
-  const done = spawnSync(cmd, [name, JSON.stringify(args)], { env, encoding: "utf8", maxBuffer: 1 << 28 });
+  const done = spawnSync(cmd, [name, "-"], { env, input: JSON.stringify(args), encoding: "utf8", maxBuffer: 1 << 28 });
   return { ok: done.status === 0, out: done.stdout, err: done.stderr.trim() };
 }
 
 // One save, killed after `delay` ms unless it ends first; resolves with how it ended.
 function killedSave(args, delay) {
   return new Promise((done) => {
-    const child = spawn(cmd, ["save_session", JSON.stringify(args)], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(cmd, ["save_session", "-"], { env, stdio: ["pipe", "pipe", "pipe"] });
+    child.stdin.on("error", () => {});  // killed before it read them all
+    child.stdin.end(JSON.stringify(args));
     let err = "";
     child.stderr.on("data", (d) => (err += d));
     const timer = setTimeout(() => child.kill("SIGKILL"), delay);
@@ -115,9 +118,11 @@ function audit() {
   return missed;
 }
 
-// What no finished command leaves: temporary files or folders, change notes, the lock.
+// What no finished command leaves: temporary files or folders, change notes, the lock or a lock
+// moved aside on its way out.
 function leftovers() {
-  return [...walk(root).filter((e) => /(^|\/)(\.tmp[A-Za-z0-9]{6}|\.pending-[^/]*|\.installation\.lock)$/.test(e.path))]
+  return [...walk(root).filter((e) =>
+    /(^|\/)(\.tmp[A-Za-z0-9]{6}|\.pending-[^/]*|\.installation\.lock(\.(recovered|released)-[0-9a-f-]{36})?)$/.test(e.path))]
     .map((e) => e.path);
 }
 

@@ -15,9 +15,10 @@ const count = Number(process.argv[2]) || 14_600;
 const runs = Number(process.argv[3]) || 5;
 const { renderMeasurements } = await import("../ui/measurements-view.js");
 const { dateTicks } = await import("../ui/measurement-charts.js");
-const { calculateComposition, metrics } = await import("../ui/shared/composition.js");
+const { metrics } = await import("../ui/shared/composition.js");
+const { weighIns } = await import("../tests/support/scale-data.js");
 
-const profile = { uuid: crypto.randomUUID(), name: "Alice", sex: "F", age: 40, ageAtWeighIn: 40, heightCm: 165 };
+const profile = { uuid: crypto.randomUUID(), name: "Alice", sex: "F", age: 40, heightCm: 165 };
 const device = {
   uuid: crypto.randomUUID(),
   name: "Bathroom",
@@ -26,26 +27,9 @@ const device = {
   bluetooth: { address: "A4:C1:38:12:AB:34", serviceUuid: "0x181B", service: "Body Composition Service", localName: "MIBFS", advertisementType: "Advertisement" },
 };
 
-function weighIn(i) {
-  const receivedAt = new Date(Date.UTC(2025, 0, 1, 7, 30) - i * 86_400_000 + (i % 5) * 600_000).toISOString();
-  const measures = { weight: Math.round((72 + Math.sin(i / 30) * 3) * 10) / 10, unit: "kg", impedanceOhms: 470 + (i % 11) * 4 };
-  return {
-    uuid: crypto.randomUUID(),
-    receivedAt,
-    createdAt: receivedAt,
-    profile,
-    device,
-    measures,
-    calculations: calculateComposition(measures, profile).methods,
-    reception: {
-      raw: { hex: "0222e8070511071e00f401a438" },
-      bluetooth: { address: device.bluetooth.address, serviceUuid: "0x181B", service: "Body Composition Service", rssiDbm: -71 },
-      scale: { stable: true, removed: false, scaleTime: receivedAt.slice(0, 19) },
-    },
-  };
-}
-
-const history = Array.from({ length: count }, (_, i) => weighIn(i + 1));
+// Newest first, as the page lists them, up to 31 December 2024; the one of 1 January 2025 arrives
+// after them.
+const [arriving, ...history] = weighIns(profile, Date.UTC(2025, 0, 1) - count * 86_400_000, count + 1, 72, 490, device).reverse();
 const allColumns = ["impedanceOhms", "unit", "device", "address", "serviceUuid", "service", "rssiDbm", "scaleTime", "stable", "removed", "hex", "age", "heightCm", "sex", "birthDate", ...metrics.map((m) => m.id)];
 const allSeries = Object.fromEntries(["weight", "impedanceOhms", ...metrics.map((m) => m.id)].map((id) => [id, id === "weight" ? "bold" : "visible"]));
 
@@ -63,7 +47,7 @@ const first = (columns, display, statuses) => () => {
 const afterNewWeighIn = () => {
   const before = fresh();
   render(before, ["bmi", "fatPercent"], "table", { weight: "bold" });
-  const added = weighIn(0);
+  const added = { ...arriving, uuid: crypto.randomUUID() };
   return () => render([added, ...before], ["bmi", "fatPercent"], "table", { weight: "bold" }, added.uuid);
 };
 const cases = [

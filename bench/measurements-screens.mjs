@@ -22,7 +22,7 @@ import { createNativeFilesStorage } from "../ui/adapters.js";
 import * as domain from "../ui/domain/session.js";
 import { metrics } from "../ui/shared/composition.js";
 import { buildDir, launchChromium, serverInvoke, startDevserver, startXvfb, tempDir } from "../tests/e2e/support.js";
-import { SCALE_ADDRESS } from "../tests/e2e/seed.js";
+import { compositionLine } from "../tests/support/scale-data.js";
 import { seededFolder } from "./seeded.mjs";
 
 const { values: options } = parseArgs({
@@ -283,14 +283,8 @@ async function ready(engine) {
 
 /* ---------- The actions ---------- */
 
-// A weighing as the scale sends it: flags, date, impedance and weight (kg × 200), little-endian.
-function weighingFrame(weight) {
-  const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
-  const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
-  const now = new Date();
-  const date = `${le16(now.getUTCFullYear())}${hex(now.getUTCMonth() + 1, 1)}${hex(now.getUTCDate(), 1)}${hex(now.getUTCHours(), 1)}${hex(now.getUTCMinutes(), 1)}${hex(now.getUTCSeconds(), 1)}`;
-  return `${SCALE_ADDRESS.replaceAll(":", "")} -60 181B 0222${date}${le16(500)}${le16(Math.round(weight * 200))} Advertisement `;
-}
+// A weighing as the scale sends it now.
+const weighingFrame = (weight) => compositionLine({ rssi: -60, name: "", kg: weight, impedance: 500, time: new Date() });
 
 // Controls of the view are found inside it; the toolbar's and the sidebar's by their own selector.
 const table = (name, click) => ({ name, click: /^(#|button\[data-page)/.test(click) ? click : `#view-content ${click}` });

@@ -7,12 +7,13 @@
 // (memory and processor time of the program's process tree, read from /proc: how long the page
 // stays busy after the stream, and what the one more line costs).
 //   node bench/monitor-page.mjs [lines received, comma-separated, default 5000,20000,50000]
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { launchChromium, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "../tests/e2e/support.js";
+import { cpuTicks, processTree, pssKb, TICK_MS } from "./process-tree.mjs";
 
 const counts = (process.argv[2] ?? "5000,20000,50000").split(",").map(Number);
 const PHONES = 50;
@@ -127,33 +128,14 @@ async function inChromium(browser, lines) {
 
 // Memory (proportional set size, kB) and processor time (clock ticks) of a process tree.
 function tree(root) {
-  const parents = new Map();
-  const info = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parents.set(Number(entry), Number(fields[1]));
-      const pss = Number(readFileSync(`/proc/${entry}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
-      info.set(Number(entry), { pss, ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // gone meanwhile
-    }
-  }
   let pss = 0;
   let ticks = 0;
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    pss += info.get(pid)?.pss ?? 0;
-    ticks += info.get(pid)?.ticks ?? 0;
-    for (const [child, parent] of parents) if (parent === pid) stack.push(child);
+  for (const { pid } of processTree(root)) {
+    pss += pssKb(pid);
+    ticks += cpuTicks(pid);
   }
   return { pss, ticks };
 }
-
-const TICK_MS = 1000 / Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 
 // The moment the tree went quiet (at most a tick of processor time in 700 ms), or null when it did not within the time.
 async function quiet(pid, timeoutMs = 120_000) {

@@ -1,6 +1,7 @@
 // What the window benchmarks read of a program's process tree in /proc: its processes by role
 // (the program itself, the web view's page and network processes), their proportional memory,
 // their processor time and how often their threads woke up.
+import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 
 const read = (path) => {
@@ -43,6 +44,23 @@ export function roleOf(process, root) {
   if (process.name.startsWith("WebKitNetworkPr")) return "network";
   return "other";
 }
+
+/** The latest child of this process whose /proc file (`comm`, `cmdline`) passes `test`. */
+export function childPid(file, test) {
+  const children = read(`/proc/${process.pid}/task/${process.pid}/children`)?.trim().split(/\s+/) ?? [];
+  return Number(children.findLast((pid) => test(read(`/proc/${pid}/${file}`) ?? "")));
+}
+
+/** Processor time of a process, user and system, in clock ticks; 0 once it has ended. */
+export function cpuTicks(pid) {
+  const stat = read(`/proc/${pid}/stat`);
+  if (!stat) return 0;
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+/** Milliseconds of one clock tick. */
+export const TICK_MS = 1000 / Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 
 /** Proportional set size in kB (shared pages split between the processes that map them). */
 export function pssKb(pid) {

@@ -5,19 +5,14 @@
 //   node bench/session-change.mjs [changes per run, default 300]
 import { performance } from "node:perf_hooks";
 import { createSession } from "../ui/domain/session.js";
+import { compositionLine, SCALE_ADDRESS } from "../tests/support/scale-data.js";
 
 const changes = Number(process.argv[2]) || 300;
-const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
-const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
-const ADDRESS = "A4:C1:38:12:AB:34";
 
 // A stable Body Composition reading with its impedance: complete, so it records at once.
 function line(i) {
-  const minute = i % 60;
-  const hour = Math.floor(i / 60) % 24;
-  const day = 1 + (Math.floor(i / 1440) % 28);
-  const kg = 72 + (i % 20) / 10;
-  return `A4C13812AB34 -71 181B 0222E80706${hex(day, 1)}${hex(hour, 1)}${hex(minute, 1)}00F401${le16(kg * 200)} Advertisement TUlCRlM=`;
+  const time = [2024, 6, 1 + (Math.floor(i / 1440) % 28), Math.floor(i / 60) % 24, i % 60, 0];
+  return compositionLine({ kg: 72 + (i % 20) / 10, impedance: 500, time });
 }
 
 function storedSession(weighIns) {
@@ -27,7 +22,7 @@ function storedSession(weighIns) {
     name: "Balance",
     registeredAt: "2020-01-01T00:00:00.000Z",
     createdAt: "2020-01-01T00:00:00.000Z",
-    bluetooth: { address: ADDRESS, serviceUuid: "0x181B", service: "Body Composition Service", localName: "MIBFS", advertisementType: "Advertisement" },
+    bluetooth: { address: SCALE_ADDRESS, serviceUuid: "0x181B", service: "Body Composition Service", localName: "MIBFS", advertisementType: "Advertisement" },
   };
   const measurements = Array.from({ length: weighIns }, (_, i) => {
     const receivedAt = new Date(Date.UTC(2020, 0, 1) + i * 3_600_000).toISOString();
@@ -39,7 +34,7 @@ function storedSession(weighIns) {
       device: scale,
       measures: { weight: 73, unit: "kg", impedanceOhms: 500 },
       calculations: {},
-      reception: { raw: null, bluetooth: { serviceUuid: "0x181B", service: null, address: ADDRESS, rssiDbm: -70 }, scale: {} },
+      reception: { raw: null, bluetooth: { serviceUuid: "0x181B", service: null, address: SCALE_ADDRESS, rssiDbm: -70 }, scale: {} },
     };
   });
   return { profiles: [alice], devices: [scale], measurements, selectedProfile: "Alice", createdAt: "2020-01-01T00:00:00.000Z" };

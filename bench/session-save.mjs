@@ -11,7 +11,7 @@
 // people weigh in daily, and the history comes with its journal as the page's saves leave it.
 //   node bench/session-save.mjs [weigh-ins...]     (default: 1000 14600; UVO_BUILD_DIR picks the build)
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 
@@ -19,21 +19,15 @@ import { createNativeFilesStorage } from "../ui/adapters.js";
 import * as domain from "../ui/domain/session.js";
 import { sessionChanges } from "../ui/domain/session-changes.js";
 import { buildDir, startDevserver, tempDir } from "../tests/e2e/support.js";
-import { median, mib } from "./process-tree.mjs";
+import { compositionLine, SCALE_ADDRESS } from "../tests/support/scale-data.js";
+import { childPid, median, mib } from "./process-tree.mjs";
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (sizes.length === 0) sizes.push(1000, 14_600);
 const CHANGES = 15;
-const ADDRESS = "A4:C1:38:12:AB:34";
-const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
-const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
 
 // A complete Body Composition reading of the registered scale, a minute apart each.
-function line(i) {
-  const minute = i % 60;
-  const kg = 72 + (i % 10) / 10;
-  return `A4C13812AB34 -71 181B 0222E8070C1F17${hex(minute, 1)}00F401${le16(kg * 200)} Advertisement TUlCRlM=`;
-}
+const line = (i) => compositionLine({ kg: 72 + (i % 10) / 10, impedance: 500, time: [2024, 12, 31, 23, i % 60, 0] });
 
 // A weigh-in as the page records it, made once by the page's own session and then copied.
 async function template() {
@@ -41,7 +35,7 @@ async function template() {
   const session = domain.createSession({ storage: { load: async () => null, save: async (next) => void (stored = next) } });
   await session.importLegacy({
     profiles: [{ name: "P0", sex: "F", heightCm: 165, age: 40 }],
-    devices: [{ name: "Balance", registeredAt: "2015-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS } }],
+    devices: [{ name: "Balance", registeredAt: "2015-01-01T08:00:00.000Z", bluetooth: { address: SCALE_ADDRESS } }],
     measurements: [{ receivedAt: "2015-01-01T07:00:00.000Z", profile: { name: "P0" }, measures: { weight: 73, unit: "kg", impedanceOhms: 510 } }],
   });
   await session.ingest(line(0), Date.parse("2015-01-02T07:00:00.000Z"));
@@ -107,10 +101,6 @@ function generate(root, count, { weighIn, device }) {
   }
   save("prefs/global.json", { selectedProfile: "P0", createdAt: "2015-01-01T06:00:00.000Z" });
   writeFileSync(join(dataset, "transactions.index"), `${index.join("\n")}\n`);
-  // Written long ago, as a real history was: its folders untouched since its last day.
-  const last = new Date(start + Math.floor(count / 4) * 86_400_000);
-  for (const folder of [root, ...readdirSync(root, { recursive: true }).map((name) => join(root, name))])
-    if (statSync(folder).isDirectory()) utimesSync(folder, last, last);
 }
 
 // Resets the peak resident size of a process (Linux), then reads it back later.
@@ -131,15 +121,15 @@ function commandPeakKb(root, name, text) {
 }
 
 // The devserver this process started: its child whose program is uvo-devserver.
-function devserverPid() {
-  const children = readFileSync(`/proc/${process.pid}/task/${process.pid}/children`, "utf8").trim().split(/\s+/);
-  return Number(children.findLast((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("uvo-devserver")));
-}
+const devserverPid = () => childPid("cmdline", (line) => line.includes("uvo-devserver"));
 
 
 async function run(count, shape) {
   const data = tempDir("uvo-bench-save-");
   generate(data.dir, count, shape);
+  // A real history's folders are untouched since its last day: the data folder's caches trust what
+  // they read of a folder once its last change (which cannot be dated back) has settled.
+  await new Promise((resolve) => setTimeout(resolve, 2100));
   const server = await startDevserver({ env: { UVO_DATA_DIR: data.dir } });
   const pid = devserverPid();
   try {

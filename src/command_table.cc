@@ -6,6 +6,7 @@
 #include "google_auth.hh"
 #include "lib.hh"
 #include "play_updates.hh"
+#include "runtime/task_pool.hh"
 #include "storage/dataset_commands.hh"
 #include "system_locale.hh"
 
@@ -94,6 +95,12 @@ std::vector<CommandSpec> make_table() {
 std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = make_table();
   return table;
+}
+
+// Beside the table: what it starts is what must be stopped.
+void shut_down_native_side() {
+  bluetooth::detach_application();
+  finish_task_pools();
 }
 
 }  // namespace uvo

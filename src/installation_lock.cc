@@ -21,6 +21,10 @@ using std::filesystem::path;
 
 constexpr const char* lock_name = ".installation.lock";
 constexpr const char* recovery_name = ".installation.recovery";
+// A lock directory on its way out is first moved aside whole to one of these names followed by a
+// UUID, so that a kill while it is deleted leaves a folder that keeps no one out.
+constexpr std::string_view recovered_prefix = ".installation.lock.recovered-";
+constexpr std::string_view released_prefix = ".installation.lock.released-";
 constexpr auto owner_less_grace = std::chrono::seconds(30);
 
 Error busy() { return error(std::string(installation_busy)); }
@@ -112,6 +116,27 @@ bool lock_is_young(const path& lock_dir) {
   const auto now = std::chrono::system_clock::now();
   if (*modified > now) return true;
   return now - *modified <= owner_less_grace;
+}
+
+path set_aside_name(const path& root, std::string_view prefix) { return root / (std::string(prefix) + random_uuid()); }
+
+bool is_set_aside_name(std::string_view name) {
+  for (const auto prefix : {recovered_prefix, released_prefix})
+    if (name.starts_with(prefix) && is_canonical_uuid(name.substr(prefix.size()))) return true;
+  return false;
+}
+
+// Deletes the lock directories that a killed release or reclaiming moved aside and left. One
+// whose owner is alive is still being deleted by it.
+void remove_set_aside_locks(const path& root) {
+  std::vector<pf::DirEntry> entries;
+  if (pf::list_directory(root, entries)) return;
+  for (const auto& entry : entries) {
+    if (entry.kind != pf::EntryKind::directory || !is_set_aside_name(entry.name)) continue;
+    const auto owner = read_owner_record(root / entry.name / "owner.json");
+    if (!owner || (owner->has_value() && pf::process_alive((*owner)->pid))) continue;
+    (void)pf::remove_tree(root / entry.name);
+  }
 }
 
 // Answers success once this process has reclaimed the stale lock and may create it afresh.
@@ -216,9 +241,13 @@ Result<void> recover_stale_lock(const path& lock_dir) {
     if (a.pid != b.pid || a.token != b.token || pf::process_alive(b.pid)) return busy();
   }
 
-  const path moved = lock_dir.parent_path() / (std::string(lock_name) + ".recovered-" + random_uuid());
+  const path moved = set_aside_name(lock_dir.parent_path(), recovered_prefix);
   if (pf::rename_no_replace(lock_dir, moved)) return busy();
-  if (auto remove_ec = pf::remove_tree(moved)) return error(system_error_text(remove_ec));
+  if (auto remove_ec = pf::remove_tree(moved)) {
+    // The holder of the new lock may have swept it meanwhile.
+    std::error_code kind_ec;
+    if (pf::link_kind(moved, kind_ec) != pf::EntryKind::missing || kind_ec) return error(system_error_text(remove_ec));
+  }
   return {};
 }
 
@@ -241,8 +270,11 @@ InstallationLock::~InstallationLock() {
   held_locks.erase(it);
   const path lock_dir = root_ / lock_name;
   auto owner = read_owner_record(lock_dir / "owner.json");
-  if (owner && owner->has_value() && (*owner)->pid == pf::current_process_id() && (*owner)->token == token_)
-    (void)pf::remove_tree(lock_dir);
+  if (!owner || !owner->has_value() || (*owner)->pid != pf::current_process_id() || (*owner)->token != token_) return;
+  // Deleted in place, a lock killed between its owner record and its folder would be a young lock
+  // without an owner, which keeps every process out for 30 s. Moved aside, it is free at once.
+  const path moved = set_aside_name(root_, released_prefix);
+  (void)pf::remove_tree(pf::rename_no_replace(lock_dir, moved) ? lock_dir : moved);
 }
 
 Result<InstallationLock> acquire_installation_lock(const path& root) {
@@ -277,6 +309,7 @@ Result<InstallationLock> acquire_installation_lock(const path& root) {
     if (pf::rename_no_replace(stage.dir, lock_dir)) return busy();
   }
   held_locks[canonical.string()] = HeldEntry{owner.token, 1};
+  remove_set_aside_locks(canonical);
   return InstallationLock(canonical, owner.token);
 }
 

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "account_storage/dataset_context.hh"
-#include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
 #include "common/fail.hh"
 #include "crash_reports/boundary.hh"
@@ -51,12 +50,8 @@ int run() {
     auto shell = create_shell(context, std::move(hooks));
     if (!shell) fail("impossible de démarrer úVO: " + shell.error());
     (*shell)->run();
-    bluetooth::detach_application();
-    // The dataset commands still queued (the window's last placement among them) are finished
-    // now, while everything they use is alive.
-    data_folder_worker().finish();
-    // Commands still queued on the other pools are finished when the pools stop at exit, and
-    // answer through the shell: it must outlive them, so it is never destroyed.
+    shut_down_native_side();
+    // Threads that live as long as the process (the placement saver's wait) still hold the shell.
     (void)std::move(shell).value().release();
     return 0;
   } catch (...) {

@@ -22,6 +22,7 @@ import {
   renderNotifications,
   resolveNotification,
 } from "./notifications-view.js";
+import { findWeighIn } from "./domain/records.js";
 import { createAppService } from "./service.js";
 import { createPinnedHeaders } from "./pinned-header.js";
 import { createViewWriter } from "./view-writer.js";
@@ -315,10 +316,12 @@ export function createShell(options = {}) {
 
   /* State */
 
-  function sameWeighIn(open, record) {
-    if (open.uuid) return record?.uuid === open.uuid;
+  // The weigh-in of the open details in a new list: by its uuid (never another that merely shares
+  // it), else by its slot.
+  function openWeighIn(open, measurements) {
+    if (open.uuid) return findWeighIn(measurements, open);
     const key = (m) => [m?.receivedAt, m?.profile?.uuid ?? m?.profile?.name, m?.device?.uuid ?? m?.device?.bluetooth?.address];
-    return sameTuple(key(open), key(record));
+    return measurements.find((record) => sameTuple(key(open), key(record)));
   }
 
   function applyState(next, meta = {}) {
@@ -330,10 +333,11 @@ export function createShell(options = {}) {
     let closedAt = null;
     if (state.detailsRecord) {
       const open = state.detailsRecord;
-      const found = next.measurements.find((record) => sameWeighIn(open, record));
+      const found = openWeighIn(open, next.measurements);
       if (found) state.detailsRecord = found;
       else if (route().page === "measurements" && state.detailsReturn) {
-        closedAt = Math.min(state.displayedWeighIns.findIndex((record) => sameWeighIn(open, record)), weighInsOf(next).length - 1);
+        const shown = state.displayedWeighIns ?? [];
+        closedAt = Math.min(shown.indexOf(openWeighIn(open, shown)), weighInsOf(next).length - 1);
       } else {
         state.detailsRecord = null;
         state.detailsReturn = null;

@@ -2,6 +2,7 @@
 // it, the display and chart choices, splitting columns; and the pointer gestures on the view
 // (column and section drags, the chart's range, panning a wide table) with the chooser's listeners.
 import { openUrl } from "./core.js";
+import { findWeighIn } from "./domain/records.js";
 import { formatDateTime } from "./format.js";
 import { translate } from "./i18n.js";
 import { snapRange, validRange } from "./measurement-charts.js";
@@ -22,7 +23,10 @@ function tableScroller(shell) {
   return shell.element("view-content")?.querySelector(".table-scroll:not(.comparison-scroll)") ?? null;
 }
 
-const sameWeighIn = (a, b) => a === b || (Boolean(a?.uuid) && a?.uuid === b?.uuid);
+const indexOfWeighIn = (list, record) => {
+  const found = findWeighIn(list, record);
+  return found === undefined ? -1 : list.indexOf(found);
+};
 
 function openDetails(shell, index, element) {
   const { state } = shell;
@@ -66,11 +70,6 @@ function focusWhenFree(element) {
   if (dialog && !dialog.contains(element)) dialog.addEventListener("close", give, { once: true });
 }
 
-const indexIn = (list, record) => {
-  const index = list.indexOf(record);
-  return index < 0 ? list.findIndex((weighIn) => sameWeighIn(weighIn, record)) : index;
-};
-
 /**
  * Closes the details and gives the focus back to the chart point or table row they were opened
  * from; `place`, for a weigh-in no longer there, is the index of the row that takes its place.
@@ -82,13 +81,13 @@ export function closeDetails(shell, place = null) {
   state.detailsRecord = null;
   state.detailsReturn = null;
   const list = state.displayedWeighIns ?? [];
-  let index = place ?? indexIn(list, record);
+  let index = place ?? indexOfWeighIn(list, record);
   // A long view is written from the row or point that gets the focus, at the scroll it had.
   const center = index >= 0 ? { index, series: back.series ?? null, offset: back.series ? undefined : back.rowOffset } : null;
   shell.render({ center, scrollTop: back.scrollTop ?? 0 });
   // The list after the render may differ from the one the details were opened from.
   const shownList = state.displayedWeighIns ?? [];
-  if (place === null && shownList !== list) index = indexIn(shownList, record);
+  if (place === null && shownList !== list) index = indexOfWeighIn(shownList, record);
   if (index >= 0) {
     const point = back.series ? shell.viewItem(index, back.series) : null;
     const row = point ? null : shell.viewItem(index);
@@ -104,8 +103,8 @@ function liveWeighInOfNotification(state) {
   const id = state.openNotificationId;
   if (id === null || id === undefined) return null;
   const notification = (state.viewState?.notifications ?? []).find((entry) => entry?.id === id);
-  const uuid = notification?.type === "pending" ? notification.measurementUuid : notification?.type === "measurement" ? notification.record?.uuid : null;
-  return uuid ? ((state.viewState?.measurements ?? []).find((weighIn) => weighIn?.uuid === uuid) ?? null) : null;
+  const named = notification?.type === "pending" ? { uuid: notification.measurementUuid } : notification?.type === "measurement" ? notification.record : null;
+  return named?.uuid ? (findWeighIn(state.viewState?.measurements ?? [], named) ?? null) : null;
 }
 
 function deleteWeighIn(shell) {
@@ -116,7 +115,7 @@ function deleteWeighIn(shell) {
   const text = translate("confirmDeleteWeighIn", { 0: formatDateTime(record.receivedAt) });
   return shell.editors.confirmDeletion(translate("deleteWeighIn"), text, async () => {
     await shell.service.deleteMeasurement(record);
-    if (state.detailsRecord && sameWeighIn(state.detailsRecord, record)) closeDetails(shell);
+    if (state.detailsRecord && findWeighIn([state.detailsRecord], record)) closeDetails(shell);
   });
 }
 

@@ -12,6 +12,7 @@ import {
   translate,
   translateMessage,
 } from "./format.js";
+import { keptText } from "./domain/notifications.js";
 import { deviceArticle } from "./management-view.js";
 import { impedanceValue } from "./shared/composition.js";
 
@@ -69,7 +70,8 @@ export function notificationText(notification, state) {
       text: `${formatWeight(notification.record?.event)} · ${pendingDeviceName(notification, state) ?? ""}`,
     };
   }
-  if (!notification.action) return { title: String(translateMessage(notification.text ?? "")), text: "" };
+  // One that came with an archive may hold a text of any length.
+  if (!notification.action) return { title: String(translateMessage(keptText(notification.text ?? ""))), text: "" };
   const key = titleKeys[notification.type]?.[notification.action];
   const title = translate(key ?? "notifications");
   if (notification.type === "measurement") return { title, text: measurementText(notification) };

@@ -1,6 +1,19 @@
-# Shared by the scripts: the repository root, and installing what is missing.
+# Shared by the scripts: the repository root, the build folder, and installing what is missing.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-BUILD_DIR="${UVO_BUILD_DIR:-$ROOT/build}"
+# UVO_SANITIZE=address (with undefined behaviour) or thread builds an instrumented copy in a
+# folder of its own.
+case "${UVO_SANITIZE:-}" in
+  "") DEFAULT_BUILD_DIR="$ROOT/build" ;;
+  address) DEFAULT_BUILD_DIR="$ROOT/build-asan" ;;
+  thread) DEFAULT_BUILD_DIR="$ROOT/build-tsan" ;;
+  *)
+    echo "UVO_SANITIZE is address or thread" >&2
+    exit 2
+    ;;
+esac
+BUILD_DIR="${UVO_BUILD_DIR:-$DEFAULT_BUILD_DIR}"
+# Parallel jobs of the build and of the native tests.
+JOBS="${UVO_JOBS:-$(nproc)}"
 
 # Packages to build and run the program.
 BUILD_PACKAGES=(
@@ -11,6 +24,7 @@ BUILD_PACKAGES=(
 # Packages the test suites use on top of those.
 TEST_PACKAGES=(
   xvfb xauth x11-utils openbox xdotool chromium python3 python3-dbusmock dbus locales
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 
 as_root() {

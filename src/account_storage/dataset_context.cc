@@ -1,12 +1,9 @@
 #include "account_storage/dataset_context.hh"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "account_storage/data_folder.hh"
@@ -18,6 +15,7 @@
 #include "platform/file_system.hh"
 #include "storage/files.hh"
 #include "storage/json_form.hh"
+#include "storage/record_walk.hh"
 
 namespace uvo {
 namespace {
@@ -27,91 +25,78 @@ namespace pf = platform;
 // What the summary needs of one weigh-in file.
 struct MeasureFacts {
   pf::FileStamp stamp;
-  std::string identity;  // its uuid, else the file's path
-  std::string time;      // its receipt time in the summary's form, empty when unknown
-  unsigned walk = 0;     // the last walk that met the file
+  std::string time;   // its receipt time in the summary's form, empty when unknown
+  unsigned walk = 0;  // the last walk that met the file
 };
 using MeasureFactsByPath = std::unordered_map<std::string, MeasureFacts>;
 
 // The facts of each dataset's weigh-in files as last read in this process, so that a summary
-// reads again only the files that changed since (a file that changes gets another identity, size
-// or modification time). A file changed too recently for its time to tell a later change is read
-// at every summary until it settles.
+// reads again only the files that changed since (a file that changes gets another stamp). A file
+// changed too recently for its stamp to tell a later change is read at every summary until it
+// settles.
 std::mutex facts_mutex;
 RecentlyUsed<MeasureFactsByPath> facts_by_dataset(8);  // guarded by facts_mutex
-constexpr int64_t settled_after_ns = 2'000'000'000;
 
 struct Walk {
   MeasureFactsByPath& known;
   unsigned number;
-  std::unordered_set<std::string_view> identities;
   std::string_view from, to;
   std::uint64_t count = 0;
   int64_t now_ns = 0;
 };
 
 Result<MeasureFacts> read_facts(const fs::path& p, const pf::FileStamp& stamp) {
-  MeasureFacts facts{stamp, p.string(), {}};
-  auto facts_from = [&](const std::optional<std::string>& uuid, const std::optional<std::string>& received) {
-    if (uuid) facts.identity = *uuid;
+  MeasureFacts facts{stamp, {}};
+  auto facts_from = [&](const std::optional<std::string>& received) {
     if (received)
       if (auto time = times::parse_rfc3339_time(*received)) facts.time = times::format_rfc3339_ms(*time);
     return facts;
   };
-  // The two members are read without building the record; a text the validating reader refuses
-  // is parsed whole, for its error or for what the JSON reader makes of it.
+  // The member is read without building the record; a text the validating reader refuses is
+  // parsed whole, for its error or for what the JSON reader makes of it.
   auto bytes = read_data_file(p);
   if (!bytes) return std::move(bytes).take_error();
   if (!bytes->has_value()) return error("Measurement disappeared.");
   if (unicode::is_valid_utf8(**bytes))
-    if (auto read = top_level_strings(skip_byte_order_marks(**bytes), {"uuid", "receivedAt"}))
-      return facts_from(read->strings[0], read->strings[1]);
+    if (auto read = top_level_strings(skip_byte_order_marks(**bytes), {"receivedAt"}))
+      return facts_from(read->strings[0]);
   auto record = parse_json_document(**bytes);
   if (!record) return std::move(record).take_error();
   const Json& value = *record;
-  std::optional<std::string> uuid, received;
-  if (value.is_object()) {
-    if (auto it = value.find("uuid"); it != value.end() && it->is_string()) uuid = it->get<std::string>();
+  std::optional<std::string> received;
+  if (value.is_object())
     if (auto it = value.find("receivedAt"); it != value.end() && it->is_string()) received = it->get<std::string>();
-  }
-  return facts_from(uuid, received);
+  return facts_from(received);
 }
 
-Result<void> walk_measures(const fs::path& dir, Walk& walk) {
-  std::vector<pf::StampedEntry> entries;
-  if (auto ec = pf::list_directory_stamped(dir, entries)) return error(system_error_text(ec));
-  std::string path = dir.string() + "/";
-  const size_t base = path.size();
-  for (const auto& [entry, listed_stamp, stamp_error] : entries) {
-    path.resize(base);
-    path += entry.name;
-    if (entry.kind == pf::EntryKind::link) return error("Unexpected measurement symlink.");
-    if (entry.kind == pf::EntryKind::directory) {
-      UVO_TRY(walk_measures(path, walk));
-      continue;
-    }
-    if (entry.kind != pf::EntryKind::file || !entry.name.ends_with(".json")) continue;
-    if (stamp_error == std::errc::no_such_file_or_directory) return error("Measurement disappeared.");
-    const pf::FileStamp stamp = stamp_error ? pf::FileStamp{} : listed_stamp;
-    auto [it, added] = walk.known.try_emplace(path);
-    MeasureFacts& facts = it->second;
-    if (added || stamp.inode == 0 || !(facts.stamp == stamp)) {
-      auto read = read_facts(path, stamp);
-      if (!read) {
-        walk.known.erase(it);
-        return std::move(read).take_error();
-      }
-      facts = std::move(*read);
-      if (stamp.inode == 0 || walk.now_ns - stamp.modified_ns < settled_after_ns) facts.stamp = pf::FileStamp{};
-    }
-    facts.walk = walk.number;
-    if (!walk.identities.insert(facts.identity).second) continue;
-    ++walk.count;
-    if (facts.time.empty()) continue;
-    if (walk.from.empty() || facts.time < walk.from) walk.from = facts.time;
-    if (walk.to.empty() || facts.time > walk.to) walk.to = facts.time;
-  }
-  return {};
+// The weigh-ins are the files the load takes (the record walk), each counted.
+Result<void> walk_measures(const fs::path& dataset, Walk& walk) {
+  return walk_record_entries(
+      dataset, "measures", true,
+      [&](RecordEntry&& entry) -> Result<void> {
+        if (entry.stamp_error == std::errc::no_such_file_or_directory)
+          return file_error(entry.path, "Measurement disappeared.");
+        const pf::FileStamp stamp = entry.stamp_error ? pf::FileStamp{} : entry.stamp;
+        auto [it, added] = walk.known.try_emplace(std::move(entry.path));
+        MeasureFacts& facts = it->second;
+        if (added || stamp.inode == 0 || !(facts.stamp == stamp)) {
+          auto read = read_facts(dataset / it->first, stamp);
+          if (!read) {
+            Error failure = file_error(it->first, read.error());
+            walk.known.erase(it);
+            return failure;
+          }
+          facts = std::move(*read);
+          if (!stamp.settled(walk.now_ns)) facts.stamp = pf::FileStamp{};
+        }
+        facts.walk = walk.number;
+        ++walk.count;
+        if (facts.time.empty()) return {};
+        if (walk.from.empty() || facts.time < walk.from) walk.from = facts.time;
+        if (walk.to.empty() || facts.time > walk.to) walk.to = facts.time;
+        return {};
+      },
+      [](const std::string& path) -> Result<void> { return file_error(path, "Unexpected measurement symlink."); });
 }
 
 bool lists_something(const fs::path& dir) {
@@ -135,13 +120,12 @@ Result<Json> dataset_summary(const fs::path& dataset) {
   MeasureFactsByPath& known = facts_by_dataset[dataset.lexically_normal().string()];
   static unsigned walks = 0;
   Walk walk{known, ++walks};
-  walk.now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  walk.now_ns = pf::stamp_clock_now_ns();
   const fs::path measures = dataset / "measures";
   std::error_code ec;
   const auto kind = pf::link_kind(measures, ec);
-  if (!ec && kind == pf::EntryKind::link) return error("Unexpected measurement symlink.");
-  if (!ec && kind != pf::EntryKind::missing) UVO_TRY(walk_measures(measures, walk));
+  if (!ec && kind == pf::EntryKind::link) return file_error("measures", "Unexpected measurement symlink.");
+  if (!ec && kind != pf::EntryKind::missing) UVO_TRY(walk_measures(dataset, walk));
   // The least and the greatest time in byte order, as sorting them gives.
   const Json from = walk.from.empty() ? Json() : Json(std::string(walk.from));
   const Json to = walk.to.empty() ? Json() : Json(std::string(walk.to));
@@ -151,7 +135,7 @@ Result<Json> dataset_summary(const fs::path& dataset) {
   bool has_data = walk.count > 0 || lists_something(dataset / "profiles") || lists_something(dataset / "devices");
   if (!has_data) {
     auto global = load_json_file(dataset / "prefs" / "global.json");
-    if (!global) return std::move(global).take_error();
+    if (!global) return file_error("prefs/global.json", global.error());
     if (global->has_value() && (*global)->is_object()) {
       auto pending = (*global)->find("pending");
       has_data = pending != (*global)->end() && pending->is_array() && !pending->empty();
@@ -206,7 +190,8 @@ Result<fs::path> resolve_dataset(const fs::path& root, const std::optional<std::
   const fs::path dir = active ? root / "accounts" / *active : root / "local";
   UVO_TRY(ensure_no_symlink(dir));
   if (active && !directory_exists(dir)) return error("The selected account dataset is missing.");
-  for (const char* sub : {"profiles", "devices", "measures"}) UVO_TRY(ensure_directories(dir / sub));
+  for (const char* sub : {"profiles", "devices", "measures"})
+    if (auto made = ensure_directories(dir / sub); !made) return file_error(sub, made.error());
   return dir;
 }
 

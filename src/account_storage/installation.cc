@@ -82,9 +82,9 @@ Result<void> move_pending_anonymous_backup(const fs::path& root, Json& settings)
 Result<void> adopt_older_window(const fs::path& root, Json& settings) {
   if (settings.contains("window")) return {};
   auto global = load_json_file(root / "local" / "prefs" / "global.json");
-  if (!global) return std::move(global).take_error();
+  if (!global) return file_error("local/prefs/global.json", global.error());
   auto interface = load_json_file(root / "local" / "interface.json");
-  if (!interface) return std::move(interface).take_error();
+  if (!interface) return file_error("local/interface.json", interface.error());
   const std::optional<Json>& source = global->has_value() ? *global : *interface;
   if (source && source->is_object())
     if (auto w = source->find("window"); w != source->end()) settings["window"] = *w;

@@ -35,11 +35,14 @@ void run(const CommandSpec& command, AppHandle& app, Json arguments, Reply reply
   TaskPool& pool = command.runs == Runs::blocking      ? blocking_pool()
                    : command.runs == Runs::data_folder ? data_folder_worker()
                                                        : async_runtime();
-  pool.post([command = &command, &app, arguments = std::move(arguments), reply = std::move(reply)]() mutable {
+  // A dataset command may have held a whole history (read, parsed or sent): what it freed goes
+  // back to the system instead of staying with the allocator. That is known now: once the task
+  // has replied, its caller and the table may be gone.
+  const bool give_back_memory = command.runs == Runs::data_folder;
+  pool.post([command = &command, &app, give_back_memory, arguments = std::move(arguments),
+             reply = std::move(reply)]() mutable {
     reply(run_body(*command, app, arguments));
-    // A dataset command may have held a whole history (read, parsed or sent): what it freed goes
-    // back to the system instead of staying with the allocator.
-    if (command->runs == Runs::data_folder) {
+    if (give_back_memory) {
       arguments = Json();
       platform::release_free_memory();
     }

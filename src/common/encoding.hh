@@ -6,6 +6,9 @@
 
 namespace uvo {
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hex_value(char c);
+
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
 // None when the text is not padded standard Base64.

@@ -1,14 +1,9 @@
 #include "common/uuid_parse.hh"
 
+#include "common/encoding.hh"
+
 namespace uvo::uuid {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string found_at(char c, size_t index) {
   return "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +

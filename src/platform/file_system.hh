@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 enum class EntryKind { missing, file, directory, link, other };
 
+// Whether the path is the folder or lies below it, both written alike (both lexically normal, or
+// both canonical) and without a final separator.
+bool lies_within(std::string_view path, std::string_view folder);
+
 // What reading or appending answers for something that is not a regular file.
 std::error_code not_regular_file();
 
@@ -124,17 +128,26 @@ class NewFile {
 // when it is not a regular file (nothing is read from a FIFO or a device, and nothing waits).
 std::error_code read_file(const fs::path& p, std::string& out);
 
-// What tells whether a file changed since it was last looked at: its identity, size and
-// modification time (links followed).
+// What tells whether a file changed since it was last looked at: its identity, size,
+// modification time and change time (links followed). The change time moves with every write,
+// also one that puts the modification time back, as a backup restore does.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
   bool operator==(const FileStamp&) const = default;
+
+  // Whether any later change is sure to give another stamp: the stamp was read (it has an
+  // inode), and its times lie further back than a tick of the file system's clock, which may
+  // give a change made now the same time as the last one.
+  bool settled(std::int64_t now_ns) const;
 };
 // errc::no_such_file_or_directory when p is missing.
 std::error_code file_stamp(const fs::path& p, FileStamp& out);
+// The clock of the stamps' times: nanoseconds since 1970.
+std::int64_t stamp_clock_now_ns();
 
 struct StampedEntry {
   DirEntry entry;

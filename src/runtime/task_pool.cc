@@ -6,13 +6,25 @@
 #include "runtime/thread.hh"
 
 namespace uvo {
+namespace {
+
+std::mutex made_mutex;
+std::vector<TaskPool*> made_pools;  // made before the pools, so it outlives them
+
+}  // namespace
 
 TaskPool::TaskPool(std::string name, std::size_t threads) {
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
     threads_.push_back(spawn_thread(name, [this] { work(); }));
+  std::lock_guard lock(made_mutex);
+  made_pools.push_back(this);
 }
 
-TaskPool::~TaskPool() { finish(); }
+TaskPool::~TaskPool() {
+  finish();
+  std::lock_guard lock(made_mutex);
+  std::erase(made_pools, this);
+}
 
 void TaskPool::finish() {
   {
@@ -60,6 +72,15 @@ TaskPool& blocking_pool() {
 TaskPool& data_folder_worker() {
   static TaskPool pool("uvo-data", 1);
   return pool;
+}
+
+void finish_task_pools() {
+  std::vector<TaskPool*> pools;
+  {
+    std::lock_guard lock(made_mutex);
+    pools = made_pools;
+  }
+  for (TaskPool* pool : pools) pool->finish();
 }
 
 }  // namespace uvo

@@ -21,7 +21,8 @@ class TaskPool {
 
   void post(std::function<void()> task);
   // Runs what is queued, then stops the threads; what is posted later never runs. The destructor
-  // does the same, but at exit it comes after statics that the tasks may use are gone.
+  // does the same, but at exit it comes after statics that the tasks may use are gone: programs
+  // call finish_task_pools() before main returns.
   void finish();
 
  private:
@@ -39,5 +40,8 @@ TaskPool& async_runtime();
 TaskPool& blocking_pool();
 // One thread for the dataset commands, so that they keep the order in which they arrive.
 TaskPool& data_folder_worker();
+
+// Finishes every pool made so far (see TaskPool::finish), in the order they were made.
+void finish_task_pools();
 
 }  // namespace uvo

@@ -1,6 +1,6 @@
 #include "storage/files.hh"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -59,7 +59,6 @@ struct CheckedFolder {
 };
 std::mutex checked_mutex;
 std::unordered_map<std::string, CheckedFolder> checked_folders;  // guarded by checked_mutex
-constexpr int64_t settled_after_ns = 2'000'000'000;
 
 // The folder's entry before the writer changes it, when a check found it free of links as it is.
 std::optional<pf::FileStamp> checked_before_change(const fs::path& folder) {
@@ -83,17 +82,15 @@ void still_checked_after_change(const fs::path& folder, const std::optional<pf::
 
 // A removed tree takes its folders' entries with it.
 void forget_checked_below(const fs::path& folder) {
-  const std::string& base = folder.native();
   std::lock_guard lock(checked_mutex);
-  std::erase_if(checked_folders, [&](const auto& entry) {
-    const std::string& p = entry.first;
-    return p.compare(0, base.size(), base) == 0 && (p.size() == base.size() || p[base.size()] == '/');
-  });
+  std::erase_if(checked_folders, [&](const auto& entry) { return pf::lies_within(entry.first, folder.native()); });
 }
 
-Result<void> check_folder(const fs::path& path, int64_t now_ns) {
+// `relative` names the folder below the one checked ("" for that one), for the errors.
+Result<void> check_folder(const fs::path& path, const std::string& relative, int64_t now_ns) {
+  auto named = [&](const std::string& name) { return relative.empty() ? name : relative + "/" + name; };
   pf::FileStamp stamp;
-  const bool settled = !pf::file_stamp(path, stamp) && now_ns - stamp.modified_ns > settled_after_ns;
+  const bool settled = !pf::file_stamp(path, stamp) && stamp.settled(now_ns);
   std::optional<std::vector<std::string>> folders;
   {
     std::lock_guard lock(checked_mutex);
@@ -105,10 +102,11 @@ Result<void> check_folder(const fs::path& path, int64_t now_ns) {
   const bool listed = !folders;
   if (listed) {
     std::vector<pf::DirEntry> entries;
-    if (auto list_ec = pf::list_directory(path, entries)) return error(system_error_text(list_ec));
+    if (auto list_ec = pf::list_directory(path, entries))
+      return relative.empty() ? error(system_error_text(list_ec)) : file_error(relative, system_error_text(list_ec));
     folders.emplace();
     for (auto& entry : entries) {
-      if (entry.kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+      if (entry.kind == pf::EntryKind::link) return file_error(named(entry.name), "Unexpected dataset path.");
       if (entry.kind == pf::EntryKind::directory) folders->push_back(std::move(entry.name));
     }
   }
@@ -116,9 +114,9 @@ Result<void> check_folder(const fs::path& path, int64_t now_ns) {
     const fs::path inside = path / folder;
     std::error_code ec;
     const auto kind = pf::link_kind(inside, ec);
-    if (ec) return error(system_error_text(ec));
-    if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
-    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, now_ns));
+    if (ec) return file_error(named(folder), system_error_text(ec));
+    if (kind == pf::EntryKind::link) return file_error(named(folder), "Unexpected dataset path.");
+    if (kind == pf::EntryKind::directory) UVO_TRY(check_folder(inside, named(folder), now_ns));
   }
   if (listed && settled) {
     std::lock_guard lock(checked_mutex);
@@ -128,6 +126,10 @@ Result<void> check_folder(const fs::path& path, int64_t now_ns) {
 }
 
 }  // namespace
+
+Error file_error(std::string_view path, std::string_view text) {
+  return error(std::string(path) + " \xC2\xB7 " + std::string(text));
+}
 
 std::string system_error_text(std::error_code ec) { return ec.message(); }
 
@@ -220,7 +222,7 @@ bool is_staged(const fs::path& path) {
   if (staged_folders.empty()) return false;
   const std::string p = path.lexically_normal().string();
   for (const auto& f : staged_folders)
-    if (p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/')) return true;
+    if (pf::lies_within(p, f)) return true;
   return false;
 }
 
@@ -306,6 +308,14 @@ Result<Json> parse_json_text(std::string_view text) {
   // readers that accept marks skip them before they parse.
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     return error("parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark");
+  // The JSON reader ends a text at a NUL byte, as at the end of a C string, and would keep what
+  // stood before it; here a NUL is content, and no JSON text holds one.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const size_t line_start = text.rfind('\n', nul) + 1;  // 0 when there is none before
+    const auto lines = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+    return error("parse error at line " + std::to_string(lines + 1) + ", column " + std::to_string(nul - line_start + 1) +
+                 ": syntax error while parsing value - unexpected NUL byte");
+  }
   if (auto too_deep = json_depth_error(text)) return error(*too_deep);
   try {
     return Json::parse(text);
@@ -355,14 +365,13 @@ Result<void> ensure_no_symlink(const fs::path& path) {
   std::error_code ec;
   const auto kind = pf::link_kind(path, ec);
   if (ec) return error(system_error_text(ec));
-  if (kind == pf::EntryKind::link) return error("Unexpected dataset path.");
+  if (kind == pf::EntryKind::link) return file_error(path.filename().string(), "Unexpected dataset path.");
   if (kind != pf::EntryKind::directory) return {};
-  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now_ns = pf::stamp_clock_now_ns();
   // By its canonical path, the one the writer names its folders by.
   fs::path canonical;
   if (auto canonical_ec = pf::canonical_path(path, canonical)) return error(system_error_text(canonical_ec));
-  return check_folder(canonical, now_ns);
+  return check_folder(canonical, "", now_ns);
 }
 
 }  // namespace uvo

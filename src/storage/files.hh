@@ -83,7 +83,8 @@ Result<std::optional<Json>> load_json_file(const fs::path& path);
 
 // Missing, or a real directory (not a link): else "Unexpected data directory.".
 Result<void> ensure_real_directory(const fs::path& path);
-// No link at the path or anywhere below it: else "Unexpected dataset path." at the first one.
+// No link at the path or anywhere below it: else "Unexpected dataset path." at the first one,
+// named (file_error) by its path below the one checked, or by its name when it is that path.
 Result<void> ensure_no_symlink(const fs::path& path);
 
 // Parses text as one JSON value; the error names line and column.
@@ -94,6 +95,10 @@ std::string_view skip_byte_order_marks(std::string_view text);
 
 // Bytes read as a stored document: UTF-8 text, leading U+FEFF skipped, one JSON value.
 Result<Json> parse_json_document(std::string_view bytes);
+
+// An error about one file or folder of a dataset, named as the dataset names it (a relative,
+// "/"-separated path), so that the user can find it: the path, " · ", then what is wrong.
+Error file_error(std::string_view path, std::string_view text);
 
 // The system's description of a failure.
 std::string system_error_text(std::error_code ec);

@@ -438,6 +438,13 @@ Result<void> write_journal_batch_if_full(JournalBatch& batch) {
   return write_journal_batch(batch);
 }
 
+Result<void> write_planned_batch(JournalBatch& batch, const std::function<Result<void>()>& plan) {
+  auto planned = plan();
+  auto written = write_journal_batch(batch);
+  if (!planned) return planned;
+  return written;
+}
+
 Result<void> remove_journaled_file(const fs::path& dataset, std::string_view relative_path) {
   const fs::path path = dataset / std::string(relative_path);
   std::string bytes;

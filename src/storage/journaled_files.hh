@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +118,10 @@ class JournalBatch {
 Result<void> write_journal_batch(JournalBatch& batch);
 // The same, only once the batch is full.
 Result<void> write_journal_batch_if_full(JournalBatch& batch);
+// Runs `plan`, which adds to the batch (writing it whenever it is full), then writes what it
+// planned, also when it stopped at a failure: each planned file is written as it would have been
+// on its own. The plan's failure comes first.
+Result<void> write_planned_batch(JournalBatch& batch, const std::function<Result<void>()>& plan);
 
 // Adds to the dataset's transaction index those of the identifiers it does not list yet.
 Result<void> append_missing_ids(const fs::path& dataset, const std::vector<std::string>& ids);

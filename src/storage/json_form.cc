@@ -150,7 +150,17 @@ std::string json_error_text(const std::exception& e) {
     const auto end = text.find("] ");
     if (end != std::string::npos) text.erase(0, end + 2);
   }
-  return text;
+  // The reader quotes the token it stopped in, which may be the rest of the file: keep its start.
+  static constexpr size_t excerpt = 64;
+  const auto quote = text.find('\'');
+  if (quote == std::string::npos) return text;
+  const size_t from = quote + 1;
+  auto to = text.rfind("'; expected ");
+  if (to == std::string::npos || to < from) to = text.rfind('\'');
+  if (to < from || to - from <= excerpt) return text;
+  size_t cut = from + excerpt;
+  while (cut > from && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "\xE2\x80\xA6" + text.substr(to);
 }
 
 Result<std::string> json_file_text(const Json& value, std::string_view without_member) {

@@ -136,10 +136,6 @@ std::string profile_preferences_file(std::string_view name) {
   return "prefs/profil~" + hex_lower(name) + ".json";
 }
 
-std::filesystem::path profile_preferences_path(const std::filesystem::path& dataset, std::string_view name) {
-  return dataset / profile_preferences_file(name);
-}
-
 Result<std::string> notification_file(std::string_view id) {
   if (!uuid::has_uuid_shape(id)) return error("uvo-i18n:diagnostic.invalidNotificationId");
   return "notifications/" + std::string(id) + ".json";

@@ -24,7 +24,6 @@ std::string hex_lower(std::string_view bytes);
 
 // "prefs/profil-<name>.json" or "prefs/profil~<hex>.json".
 std::string profile_preferences_file(std::string_view name);
-std::filesystem::path profile_preferences_path(const std::filesystem::path& dataset, std::string_view name);
 
 // "notifications/<id>.json", or "uvo-i18n:diagnostic.invalidNotificationId".
 Result<std::string> notification_file(std::string_view id);

@@ -12,23 +12,49 @@ namespace {
 
 namespace pf = platform;
 
-// Hands each record path of the folder to `found`, in walk order: each folder sorted by name, a
-// subfolder's files where its name sorts, links skipped.
-Result<void> walk_paths(const fs::path& dataset, const std::string& relative,
-                        const std::function<Result<void>(std::string)>& found) {
-  auto entries = list_directory_sorted(dataset / relative);
-  if (!entries) return std::move(entries).take_error();
-  for (const auto& entry : *entries) {
+Result<std::vector<pf::StampedEntry>> list_sorted(const fs::path& dir, bool stamped) {
+  std::vector<pf::StampedEntry> entries;
+  if (!stamped) {
+    auto plain = list_directory_sorted(dir);
+    if (!plain) return std::move(plain).take_error();
+    entries.reserve(plain->size());
+    for (auto& entry : *plain) entries.push_back({std::move(entry), {}, {}});
+    return entries;
+  }
+  if (auto ec = pf::list_directory_stamped(dir, entries)) {
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<pf::StampedEntry>{};
+    return error(system_error_text(ec));
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.entry.name < b.entry.name; });
+  return entries;
+}
+
+Result<void> walk_entries(const fs::path& dataset, const std::string& relative, bool stamped,
+                          const std::function<Result<void>(RecordEntry&&)>& found,
+                          const std::function<Result<void>(const std::string&)>& on_link) {
+  auto entries = list_sorted(dataset / relative, stamped);
+  if (!entries) return file_error(relative, entries.error());
+  for (auto& [entry, stamp, stamp_error] : *entries) {
     // The name stays as the system gives it: a backslash is part of the name here.
     std::string path = relative + "/" + entry.name;
+    if (entry.kind == pf::EntryKind::link) {
+      if (on_link) UVO_TRY(on_link(path));
+      continue;
+    }
     if (entry.kind == pf::EntryKind::directory) {
-      UVO_TRY(walk_paths(dataset, path, found));
+      UVO_TRY(walk_entries(dataset, path, stamped, found, on_link));
       continue;
     }
     if (entry.kind != pf::EntryKind::file || !has_json_extension(entry.name) || !is_record_path(path)) continue;
-    UVO_TRY(found(std::move(path)));
+    UVO_TRY(found({std::move(path), stamp, stamp_error}));
   }
   return {};
+}
+
+// Hands each record path of the folder to `found`, in walk order.
+Result<void> walk_paths(const fs::path& dataset, const std::string& relative,
+                        const std::function<Result<void>(std::string)>& found) {
+  return walk_entries(dataset, relative, false, [&](RecordEntry&& e) { return found(std::move(e.path)); }, {});
 }
 
 Result<void> walk(const fs::path& dataset, const std::string& relative,
@@ -70,6 +96,12 @@ Result<std::vector<RecordText>> read_record_files_of(const fs::path& dataset, st
   return out;
 }
 
+Result<void> walk_record_entries(const fs::path& dataset, std::string_view kind, bool stamped,
+                                 const std::function<Result<void>(RecordEntry&&)>& found,
+                                 const std::function<Result<void>(const std::string&)>& on_link) {
+  return walk_entries(dataset, std::string(kind), stamped, found, on_link);
+}
+
 RecordPaths list_record_paths_of(const fs::path& dataset, std::string_view kind) {
   RecordPaths out;
   auto walked = walk_paths(dataset, std::string(kind), [&](std::string path) -> Result<void> {
@@ -82,8 +114,8 @@ RecordPaths list_record_paths_of(const fs::path& dataset, std::string_view kind)
 
 Result<RecordText> read_record_file(const fs::path& dataset, std::string path) {
   std::string text;
-  if (auto ec = pf::read_file(dataset / path, text)) return error(read_error_text(dataset / path, ec));
-  if (!unicode::is_valid_utf8(text)) return error("stream did not contain valid UTF-8");
+  if (auto ec = pf::read_file(dataset / path, text)) return file_error(path, read_error_text(dataset / path, ec));
+  if (!unicode::is_valid_utf8(text)) return file_error(path, "stream did not contain valid UTF-8");
   return RecordText{std::move(path), std::move(text)};
 }
 
@@ -100,7 +132,7 @@ Result<std::vector<RecordText>> read_record_files(const fs::path& dataset) {
 
 Result<Json> parse_record_file(std::string_view path, std::string_view text) {
   auto parsed = parse_json_text(skip_byte_order_marks(text));
-  if (!parsed) return error(std::string(path) + " \xC2\xB7 " + parsed.error());
+  if (!parsed) return file_error(path, parsed.error());
   Json value = std::move(*parsed);
   if (!value.is_object()) return error("uvo-i18n:diagnostic.expectedJsonObjectAtPath \xC2\xB7 " + std::string(path));
   constexpr std::string_view legacy = "profiles/profil-";

@@ -34,6 +34,19 @@ struct RecordPaths {
 };
 RecordPaths list_record_paths_of(const std::filesystem::path& dataset, std::string_view kind);
 
+// The walk itself, for readers that must take exactly the files the load takes: each record file
+// of one kind's folder in walk order, with its stamp read through the listing when `stamped`
+// (stamp_error no_such_file_or_directory: gone since the listing). A link is passed over, or
+// handed to on_link, whose error ends the walk.
+struct RecordEntry {
+  std::string path;  // relative to the dataset, "/"-separated
+  platform::FileStamp stamp;
+  std::error_code stamp_error;
+};
+Result<void> walk_record_entries(const std::filesystem::path& dataset, std::string_view kind, bool stamped,
+                                 const std::function<Result<void>(RecordEntry&&)>& found,
+                                 const std::function<Result<void>(const std::string&)>& on_link = {});
+
 // One file of such a walk read as the walk reads it (its text checked to be UTF-8).
 Result<RecordText> read_record_file(const std::filesystem::path& dataset, std::string path);
 

@@ -14,15 +14,13 @@ namespace fs = std::filesystem;
 // prefs/global.json, else interface.json, else an empty object; whatever JSON value it holds.
 Result<Json> read_global_preferences(const fs::path& dataset);
 
-// The session object: the global preferences with the records, profile preferences, view presets
-// and notifications set from their files.
-Result<Json> read_session(const fs::path& dataset);
-
-// The load: moves records still stored under older file names to their uuid, then reads again.
-Result<Json> load_session_files(const fs::path& dataset);
-// The same load as the JSON text of the session, built without a parsed copy of the weigh-ins:
-// what the command answers.
+// The load: moves records still stored under older file names to their uuid, then reads the
+// session, as JSON text built without a parsed copy of the weigh-ins: what the command answers.
 Result<std::string> load_session_text(const fs::path& dataset);
+
+// The session object read with every file parsed into one tree, moving nothing: the reading the
+// load once was, kept as the baseline of the dataset benchmark.
+Result<Json> read_session(const fs::path& dataset);
 
 Result<Json> load_language_preference_of(const fs::path& dataset);
 
@@ -34,10 +32,12 @@ Result<bool> save_session_files(const fs::path& dataset, const Json& n, const Js
 // storage/save_input.hh).
 Result<bool> save_session_changes(const fs::path& dataset, const Json& changes);
 
-// The kind's records of N written against P (also used by the load, with N and P the same).
-// Like the steps below, true when it recorded at least one transaction.
+// The kind's records of N written against P. Like the steps below, true when it recorded at least
+// one transaction. The load runs it at_load, with N and P the same, to move records to their
+// names: there a record that shares its uuid with another stays where it is, and a taken name is
+// never an error (the record then loads from the file it is in).
 Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
-                               bool skip_shared_keys = false);
+                               bool at_load = false);
 
 Result<bool> save_preferences(const fs::path& dataset, const Json& n, const Json& p);
 

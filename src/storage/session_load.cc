@@ -29,15 +29,29 @@ bool is_kept_file(const pf::DirEntry& entry) {
   return entry.kind == pf::EntryKind::file && has_json_extension(entry.name);
 }
 
-Result<Json> read_presets(const fs::path& dataset, const char* folder) {
+// The folder's files sorted by name; an error names the folder.
+Result<std::vector<pf::DirEntry>> list_named(const fs::path& dataset, const std::string& folder) {
   auto entries = list_directory_sorted(dataset / folder);
+  if (!entries) return file_error(folder, entries.error());
+  return entries;
+}
+
+// The file's JSON value, none when it is missing; an error names the file.
+Result<std::optional<Json>> read_named(const fs::path& dataset, const std::string& path) {
+  auto value = read_json_file(dataset / path);
+  if (!value) return file_error(path, value.error());
+  return value;
+}
+
+Result<Json> read_presets(const fs::path& dataset, const std::string& folder) {
+  auto entries = list_named(dataset, folder);
   if (!entries) return std::move(entries).take_error();
   Json out = Json::array();
   for (const auto& entry : *entries) {
     if (!is_kept_file(entry)) continue;
     const std::string stem = entry.name.substr(0, entry.name.size() - 5);
     if (!uuid::has_uuid_shape(stem)) continue;
-    auto value = read_json_file(dataset / folder / entry.name);
+    auto value = read_named(dataset, folder + "/" + entry.name);
     if (!value) return std::move(value).take_error();
     if (!value->has_value()) continue;
     const Json& v = **value;
@@ -49,12 +63,12 @@ Result<Json> read_presets(const fs::path& dataset, const char* folder) {
 }
 
 Result<Json> read_notifications(const fs::path& dataset) {
-  auto entries = list_directory_sorted(dataset / "notifications");
+  auto entries = list_named(dataset, "notifications");
   if (!entries) return std::move(entries).take_error();
   Json out = Json::array();
   for (const auto& entry : *entries) {
     if (!is_kept_file(entry)) continue;
-    auto value = read_json_file(dataset / "notifications" / entry.name);
+    auto value = read_named(dataset, "notifications/" + entry.name);
     if (!value) return std::move(value).take_error();
     if (!value->has_value()) continue;
     const Json& v = **value;
@@ -79,7 +93,7 @@ bool all_have_uuids(const Json& records) {
 
 Result<Json> read_global_preferences(const fs::path& dataset) {
   for (const char* name : {"prefs/global.json", "interface.json"}) {
-    auto value = read_json_file(dataset / name);
+    auto value = read_named(dataset, name);
     if (!value) return std::move(value).take_error();
     if (value->has_value()) return std::move(**value);
   }
@@ -95,6 +109,9 @@ Result<Json> read_session_parts(const fs::path& dataset, bool with_measurements)
   Json g = std::move(*global);
   if (g.is_null()) g = Json::object();
   if (!g.is_object()) return error("uvo-i18n:diagnostic.invalidGlobalPreferences");
+  // The answer's own members are built from their files; the preferences may hold stale ones.
+  for (const char* own : {"profilePreferences", "viewPresets", "notifications", "profiles", "devices", "measurements"})
+    g.erase(own);
 
   Json profiles = Json::array(), devices = Json::array(), measurements = Json::array();
   for (const char* kind : {"profiles", "devices", "measures"}) {
@@ -113,7 +130,7 @@ Result<Json> read_session_parts(const fs::path& dataset, bool with_measurements)
     const Json& name = member_or_null(profile, "name");
     if (!name.is_string() || name.get_ref<const std::string&>().empty()) continue;
     const std::string& text = name.get_ref<const std::string&>();
-    auto value = read_json_file(profile_preferences_path(dataset, text));
+    auto value = read_named(dataset, profile_preferences_file(text));
     if (!value) return std::move(value).take_error();
     if (value->has_value()) preferences[text] = std::move(**value);
   }
@@ -151,15 +168,6 @@ Result<bool> move_old_record_names(const fs::path& dataset, const Json& session)
 }  // namespace
 
 Result<Json> read_session(const fs::path& dataset) { return read_session_parts(dataset, true); }
-
-Result<Json> load_session_files(const fs::path& dataset) {
-  auto session = read_session(dataset);
-  if (!session) return std::move(session).take_error();
-  auto moved = move_old_record_names(dataset, *session);
-  if (!moved) return std::move(moved).take_error();
-  if (!*moved) return session;
-  return read_session(dataset);
-}
 
 namespace {
 

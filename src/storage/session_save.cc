@@ -63,8 +63,9 @@ std::optional<std::string> record_key(const Json& record, std::string_view kind)
   return fallback_key(record, kind);
 }
 
-// A record moved from its file D to T: one batch of a create and a delete.
-Result<void> move_record(const fs::path& dataset, const std::string& from, const std::string& to, const Json& r) {
+// A record moved from its file D to T: one batch of a create and a delete. False, with nothing
+// changed, when T is taken.
+Result<bool> move_record(const fs::path& dataset, const std::string& from, const std::string& to, const Json& r) {
   auto bytes = read_data_file(dataset / from);
   if (!bytes) return std::move(bytes).take_error();
   if (!bytes->has_value()) return error(system_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
@@ -74,12 +75,74 @@ Result<void> move_record(const fs::path& dataset, const std::string& from, const
   if (!remove) return std::move(remove).take_error();
   auto text = json_file_text(r);
   if (!text) return std::move(text).take_error();
-  auto moved = record_journaled_change(dataset, {std::move(*create), std::move(*remove)},
-                                       {{to, std::nullopt, std::move(*text), WriteMode::create_only},
-                                        {from, std::move(*bytes), std::nullopt}});
-  if (!moved) return std::move(moved).take_error();
-  if (!*moved) return as_error(file_exists);
-  return {};
+  return record_journaled_change(dataset, {std::move(*create), std::move(*remove)},
+                                 {{to, std::nullopt, std::move(*text), WriteMode::create_only},
+                                  {from, std::move(*bytes), std::nullopt}});
+}
+
+struct PlannedMove {
+  std::string from, to;
+  const Json* record;
+};
+
+// Records whose files hold each other's records (a ring of moves) written in place: one batch of
+// updates, after which each file holds its own record.
+Result<bool> write_ring_in_place(const fs::path& dataset, const std::vector<const PlannedMove*>& ring) {
+  std::vector<Json> operations;
+  std::vector<PlannedFile> files;
+  for (const PlannedMove* m : ring) {
+    auto bytes = read_data_file(dataset / m->to);
+    if (!bytes) return std::move(bytes).take_error();
+    auto op = transaction_operation(m->to, bytes->has_value(), m->record);
+    if (!op) return std::move(op).take_error();
+    auto text = json_file_text(*m->record);
+    if (!text) return std::move(text).take_error();
+    operations.push_back(std::move(*op));
+    files.push_back({m->to, std::move(*bytes), std::move(*text), WriteMode::replace});
+  }
+  return record_journaled_change(dataset, operations, files);
+}
+
+// The moves of a load, each once its target is free: a target that another move empties waits for
+// it, a ring of moves is written in place, and a record whose target stays taken is left in its
+// file, from which it loads. So a load never fails for a taken name. True when it recorded a change.
+Result<bool> move_records_at_load(const fs::path& dataset, std::vector<PlannedMove> moves) {
+  bool recorded = false;
+  while (!moves.empty()) {
+    std::unordered_map<std::string, size_t> by_source;
+    for (size_t i = 0; i < moves.size(); ++i) by_source[moves[i].from] = i;
+    std::vector<bool> done(moves.size(), false);
+    bool progressed = false;
+    for (size_t i = 0; i < moves.size(); ++i) {
+      if (by_source.count(moves[i].to)) continue;
+      auto moved = move_record(dataset, moves[i].from, moves[i].to, *moves[i].record);
+      if (!moved) return std::move(moved).take_error();
+      recorded = recorded || *moved;
+      done[i] = progressed = true;
+    }
+    if (!progressed) {
+      // Every target is another move's source: follow them from the first until one comes back.
+      std::vector<size_t> path;
+      std::unordered_map<size_t, size_t> at;
+      for (size_t i = 0; !at.count(i); i = by_source.at(moves[i].to)) {
+        at[i] = path.size();
+        path.push_back(i);
+      }
+      const size_t start = at.at(by_source.at(moves[path.back()].to));
+      std::vector<const PlannedMove*> ring;
+      for (size_t k = start; k < path.size(); ++k) ring.push_back(&moves[path[k]]);
+      auto written = write_ring_in_place(dataset, ring);
+      if (!written) return std::move(written).take_error();
+      recorded = recorded || *written;
+      // The moves that led into the ring now meet a file that stays: their records stay too.
+      for (size_t k = 0; k < path.size(); ++k) done[path[k]] = true;
+    }
+    std::vector<PlannedMove> left;
+    for (size_t i = 0; i < moves.size(); ++i)
+      if (!done[i]) left.push_back(std::move(moves[i]));
+    moves = std::move(left);
+  }
+  return recorded;
 }
 
 struct DiskRecord {
@@ -90,7 +153,7 @@ struct DiskRecord {
 }  // namespace
 
 Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Json& p, std::string_view kind,
-                               bool skip_shared_keys) {
+                               bool at_load) {
   bool recorded = false;
   auto files = read_record_files_of(dataset, kind);
   if (!files) return std::move(files).take_error();
@@ -109,7 +172,8 @@ Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Jso
   const Json& records = array_or_empty(n, std::string(kind).c_str());
   const Json& previous = array_or_empty(p, std::string(kind).c_str());
   std::unordered_map<std::string, size_t> records_per_uuid;
-  if (skip_shared_keys)
+  std::vector<PlannedMove> moves;
+  if (at_load)
     for (const auto& r : records)
       if (is_uuid_text(member_or_null(r, "uuid"))) ++records_per_uuid[r["uuid"].get<std::string>()];
 
@@ -132,7 +196,7 @@ Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Jso
       if (auto fit = by_key.find(*fallback); fit != by_key.end()) d = &disk[fit->second], d_key = *fallback;
     // A record that shares its identifier with another file or record (one a peer may have
     // planted) is left where it is; moving it would meet the other one's file.
-    if (skip_shared_keys && (records_per_uuid[id] > 1 || (d && files_per_key[d_key] > 1))) continue;
+    if (at_load && (records_per_uuid[id] > 1 || (d && files_per_key[d_key] > 1))) continue;
 
     const std::string target = std::string(kind) + "/" + id + ".json";
     std::optional<save_rules::RecordFile> d_file;
@@ -141,8 +205,14 @@ Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Jso
     if (action == RecordAction::nothing) continue;
     if (action == RecordAction::conflict) return as_error(file_modified);
     if (!is_record_path(target)) return error("uvo-i18n:diagnostic.incompatibleFileName");
+    if (action == RecordAction::move && at_load) {
+      moves.push_back({d->path, target, &r});
+      continue;
+    }
     if (action == RecordAction::move) {
-      UVO_TRY(move_record(dataset, d->path, target, r));
+      auto moved = move_record(dataset, d->path, target, r);
+      if (!moved) return std::move(moved).take_error();
+      if (!*moved) return as_error(file_exists);
       recorded = true;
       continue;
     }
@@ -153,7 +223,10 @@ Result<bool> save_record_files(const fs::path& dataset, const Json& n, const Jso
     if (*written == JournaledWrite::refused) return as_error(file_exists);
     recorded = recorded || *written == JournaledWrite::recorded;
   }
-  return recorded;
+  if (moves.empty()) return recorded;
+  auto moved = move_records_at_load(dataset, std::move(moves));
+  if (!moved) return std::move(moved).take_error();
+  return recorded || *moved;
 }
 
 namespace {
@@ -246,10 +319,7 @@ Result<bool> save_new_weigh_ins(const fs::path& dataset, const Json& n, const st
     }
     return {};
   };
-  auto planned = plan();
-  auto written = write_journal_batch(batch);
-  if (!planned) return std::move(planned).take_error();
-  if (!written) return std::move(written).take_error();
+  UVO_TRY(write_planned_batch(batch, plan));
   return recorded;
 }
 

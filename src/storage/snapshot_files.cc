@@ -28,7 +28,10 @@ std::string name_text(const std::string& name) {
   return out;
 }
 
-std::string kind_of(const std::string& path) { return path.rfind("profiles/", 0) == 0 ? "profiles" : "devices"; }
+std::string kind_of(const std::string& path) {
+  if (path.rfind("profiles/", 0) == 0) return "profiles";
+  return path.rfind("measures/", 0) == 0 ? "measures" : "devices";
+}
 
 std::optional<std::string> identity_key(const std::string& path, const Json& record) {
   if (path.rfind("profiles/", 0) == 0) {
@@ -152,11 +155,11 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
     if (!record) return std::move(record).take_error();
     known_paths.insert(unicode::to_lower(file.path));
     known_texts.insert(file.text);
+    if (auto k = identifier_key(file.path, *record)) known_pairs.insert(*k);
     if (file.path.rfind("measures/", 0) == 0) {
       weigh_ins.push_back(std::move(*record));
       continue;
     }
-    if (auto k = identifier_key(file.path, *record)) known_pairs.insert(*k);
     if (auto k = identity_key(file.path, *record)) known_pairs.insert(*k);
     if (file.path.rfind("profiles/", 0) == 0) profiles.push_back(std::move(*record));
   }
@@ -214,13 +217,18 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
       if (file.path.rfind("measures/", 0) != 0) continue;
       auto path = weigh_in_file_path(imported[i], profiles);
       if (!path) return std::move(path).take_error();
-      if (known_paths.count(unicode::to_lower(file.path)) || computed.count(*path) || !is_record_path(*path)) continue;
+      // A second weigh-in under a known identifier would make a deletion of either ambiguous.
+      const auto id_key = identifier_key(file.path, imported[i]);
+      if (known_paths.count(unicode::to_lower(file.path)) || computed.count(*path) || !is_record_path(*path) ||
+          (id_key && known_pairs.count(*id_key)))
+        continue;
       // A weigh-in is read as it came: nothing is filled in.
       auto written = write_as_sent(file, imported[i]);
       if (!written) return std::move(written).take_error();
       if (*written == JournaledWrite::refused) continue;
       known_paths.insert(unicode::to_lower(file.path));
       computed.insert(*path);
+      if (id_key) known_pairs.insert(*id_key);
       ++count;
     }
 
@@ -233,10 +241,7 @@ Result<std::uint64_t> import_snapshot_files(const fs::path& dataset, const std::
     }
     return {};
   };
-  auto planned = plan();
-  auto written = write_journal_batch(batch);
-  if (!planned) return std::move(planned).take_error();
-  if (!written) return std::move(written).take_error();
+  UVO_TRY(write_planned_batch(batch, plan));
 
   // The journal files and index lines go down together under one note, so that a kill between
   // them never leaves a transaction file the index does not list.

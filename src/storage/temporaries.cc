@@ -1,10 +1,12 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/uuid.hh"
+#include "installation_lock.hh"
 #include "platform/file_system.hh"
 #include "platform/process.hh"
 #include "storage/files.hh"
@@ -16,6 +18,12 @@ namespace {
 namespace pf = platform;
 
 constexpr auto minimum_age = std::chrono::minutes(1);
+
+// The whole owner record of a folder that stages the installation lock, when it holds one.
+std::optional<OwnerRecord> stage_owner(const fs::path& dir) {
+  auto owner = read_owner_record(dir / "owner.json");
+  return owner ? *owner : std::nullopt;
+}
 
 bool old_enough(const fs::path& p) {
   const auto modified = pf::modification_time(p);
@@ -29,13 +37,9 @@ bool folder_in_use(const fs::path& dir, const std::vector<pf::DirEntry>& entries
     if (entry.name == deletion_plan_file) return true;
     if (entry.kind == pf::EntryKind::file && pf::held_by_live_process(dir / entry.name)) return true;
   }
-  std::string owner;
-  if (pf::read_file(dir / "owner.json", owner)) return false;
   // A record cut short was being written by a process that no longer holds it: a dead one.
-  const auto record = Json::parse(owner, nullptr, false);
-  const Json pid = record.is_object() ? record.value("pid", Json()) : Json();
-  return pid.is_number_unsigned() && pid.get<std::uint64_t>() <= 0xFFFFFFFFULL &&
-         pf::process_alive(static_cast<std::uint32_t>(pid.get<std::uint64_t>()));
+  const auto owner = stage_owner(dir);
+  return owner && pf::process_alive(owner->pid);
 }
 
 void sweep(const fs::path& dir, bool descend) {
@@ -66,13 +70,9 @@ void remove_dead_lock_stages(const fs::path& root) {
     if (entry.kind != pf::EntryKind::directory || !is_temporary_name(entry.name)) continue;
     const fs::path path = root / entry.name;
     std::vector<pf::DirEntry> inside;
-    std::string owner;
     // Only a stage whose whole owner record names a process that is gone: one without a record,
     // or with a record still being written, may be a live process's.
-    if (pf::list_directory(path, inside) || pf::read_file(path / "owner.json", owner)) continue;
-    const auto record = Json::parse(owner, nullptr, false);
-    const Json pid = record.is_object() ? record.value("pid", Json()) : Json();
-    if (!pid.is_number_unsigned() || pid.get<std::uint64_t>() > 0xFFFFFFFFULL) continue;
+    if (pf::list_directory(path, inside) || !stage_owner(path)) continue;
     if (!folder_in_use(path, inside)) (void)pf::remove_tree(path);
   }
 }

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 
-#include "bluetooth/service.hh"
 #include "bridge/dispatch.hh"
 #include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
@@ -25,14 +24,15 @@
 #include "platform/app.hh"
 #include "platform/page_bridge.hh"
 #include "platform/trace.hh"
+#include "runtime/main_context.hh"
 
 namespace uvo {
 namespace {
 
 constexpr const char* token_cookie = "uvo-devserver-token";
 
-// A session and its previous form, or an import, of years of daily weigh-ins stay far below.
-constexpr goffset max_body_bytes = 64 * 1024 * 1024;
+// Above what the page sends for the largest archive it imports, as JSON text with its escapes.
+constexpr goffset max_body_bytes = 256 * 1024 * 1024;
 
 // Events a client has not taken yet; one that falls this far behind is dropped, not waited on.
 constexpr std::size_t max_queued_event_bytes = 1024 * 1024;
@@ -50,13 +50,6 @@ std::optional<std::string_view> item_value(std::string_view list, char separator
   }
   return std::nullopt;
 }
-
-gboolean run_posted(gpointer data) {
-  crash_reports::run_caught(*static_cast<std::function<void()>*>(data));
-  return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 class DevServer final : public AppHandle {
  public:
@@ -106,7 +99,7 @@ class DevServer final : public AppHandle {
   }
 
   void post_to_main(std::function<void()> fn) override {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), &delete_posted);
+    post_to_context(nullptr, G_PRIORITY_DEFAULT, std::move(fn));
   }
 
   MainWindow* main_window() override { return nullptr; }
@@ -322,7 +315,7 @@ int main(int argc, char** argv) {
     }
   }
   uvo::crash_reports::init_crash_reports();
-  // Never destroyed: commands that the worker pools finish at exit still answer through it.
+  // Never destroyed: the commands finished on the way out still answer through it.
   auto* server = new uvo::DevServer(uvo::build_app_context(), test_events);
   if (auto listening = server->listen(port); !listening) {
     std::cerr << "uvo-devserver: " << listening.error() << "\n";
@@ -337,6 +330,6 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit, loop);
   g_unix_signal_add(SIGINT, quit, loop);
   g_main_loop_run(loop);
-  uvo::bluetooth::detach_application();
+  uvo::shut_down_native_side();
   return 0;
 }

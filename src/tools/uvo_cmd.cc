@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   app.run();
+  // The worker that answered may still be inside post_to_main.
+  uvo::shut_down_native_side();
   if (answer->ok()) {
     std::cout << answer->text() << "\n";
     return 0;

@@ -1,7 +1,6 @@
 #include "transactions/integration.hh"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -228,9 +227,7 @@ Result<bool> relist(const fs::path& folder, StoredJournal::Folder& known) {
   if (!files) return std::move(files).take_error();
   known.files = std::move(*files);
   // A change within the same tick of the file system's clock leaves the time as it was.
-  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
-  const bool settled = !stamp_error && now_ns - stamp.modified_ns > 2'000'000'000LL;
+  const bool settled = !stamp_error && stamp.settled(pf::stamp_clock_now_ns());
   known.stamp = settled ? stamp : pf::FileStamp{};
   return true;
 }

@@ -6,7 +6,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { buildDir, startDevserver, tempDir, userEnvironment } from "./support.js";
+import { buildDir, crashReports, startDevserver, tempDir, userEnvironment } from "./support.js";
 
 const optionalDataset = { datasetId: "optional text", datasetGeneration: "optional count" };
 const commands = {
@@ -111,15 +111,6 @@ function snapshot(dir) {
   };
   if (existsSync(dir)) walk(dir);
   return files;
-}
-
-function crashReports(env) {
-  const state = env.XDG_STATE_HOME;
-  if (!existsSync(state)) return [];
-  return readdirSync(state).flatMap((app) => {
-    const file = join(state, app, "crash-reports-v1.json");
-    return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : [];
-  });
 }
 
 function uvoCmd(env, name, args) {

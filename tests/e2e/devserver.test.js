@@ -1,8 +1,13 @@
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import net from "node:net";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { launchChromium, openEvents, startDevserver } from "./support.js";
+import { seedDataset } from "./seed.js";
+import {
+  buildDir, crashReports, launchChromium, openEvents, serverInvoke, startDevserver, tempDir, userEnvironment,
+} from "./support.js";
 
 describe("page through the devserver", () => {
   let server;
@@ -212,4 +217,30 @@ describe("page through the devserver", () => {
     assert.deepEqual(await server.call("nope"), { err: "Command nope not found" });
     assert.deepEqual(await server.call("google_auth_available"), { ok: false });
   });
+});
+
+test("a SIGTERM while dataset commands are queued ends the devserver cleanly", async () => {
+  const home = tempDir();
+  try {
+    const env = userEnvironment(home.dir);
+    const seeding = await startDevserver({ env });
+    await seedDataset(serverInvoke(seeding), { days: 730 });
+    await seeding.stop();
+
+    const child = spawn(join(buildDir, "uvo-devserver"), [], { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    const ended = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+    const line = await new Promise((resolve) => child.stdout.once("data", (d) => resolve(String(d))));
+    const [, base, token] = line.match(/(http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]+)/);
+    const calls = Array.from({ length: 30 }, () =>
+      fetch(`${base}/ipc/load_session`, { method: "POST", headers: { "X-Uvo-Token": token }, body: "{}" }).catch(() => null));
+    // The first answer says the worker has started on the queue.
+    await Promise.race(calls);
+    child.kill("SIGTERM");
+    assert.deepEqual(await ended, { code: 0, signal: null }, stderr);
+    assert.deepEqual(crashReports(env), []);
+  } finally {
+    home.remove();
+  }
 });

@@ -3,6 +3,7 @@
 // each leaves notifications behind.
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
+import { accessibleNodes, until } from "./support.js";
 
 /** Seeds the dataset that `invoke(command, args)` reaches; it answers a command's value or throws its error. */
 export async function seedLanguageDataset(invoke) {
@@ -30,3 +31,17 @@ export const languageScreens = [
   { name: "profile-editor", press: "#view-content [data-action=edit-profile]", ready: "#editor-view:not([hidden]) h1" },
   { name: "profile-delete-dialog", press: '#editor-actions [data-action="delete-profile"]', ready: "#editor[open]" },
 ];
+
+/**
+ * The description of the chart's trend button in the program's window (`program` from
+ * startProgram), as the window shows it in the language of `bundle` once the chart is chosen; the
+ * table is chosen again after. The two English tables give the page the same title, not the same
+ * text here.
+ */
+export async function trendDescription(program, bundle) {
+  await until(`the button ${bundle.chart}`, () => program.accessible(bundle.chart));
+  const trend = await until(`the button ${bundle.trend}`, async () =>
+    accessibleNodes(await program.accessible()).find((node) => node.role === "toggle button" && node.name === bundle.trend));
+  await until(`the button ${bundle.table}`, () => program.accessible(bundle.table));
+  return trend.description;
+}

@@ -1,6 +1,8 @@
-// The program's window in a few languages, taken from the locale variables.
+// The program's window in a few languages, taken from the locale variables: its title, and a text
+// of the page read through the accessibility bus.
 // UVO_SCREENSHOTS=DIR also walks the screens of the language checks in a wide and a narrow window
 // and keeps a picture of each; where to click is measured in Chromium on the same dataset.
+import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -16,7 +18,7 @@ import ga from "../../ui/locales/ga.js";
 import mt from "../../ui/locales/mt.js";
 import nl from "../../ui/locales/nl.js";
 import sv from "../../ui/locales/sv.js";
-import { languageScreens, seedLanguageDataset } from "./language-dataset.js";
+import { languageScreens, seedLanguageDataset, trendDescription } from "./language-dataset.js";
 import { commandInvoke, launchChromium, startDevserver, startProgram, startXvfb, tempDir, userEnvironment } from "./support.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
@@ -108,6 +110,7 @@ describe("the program's window in the language of the locale variables", () => {
         await program.waitFor("title", c.bundle.appTitle);
         // The main module runs only once the language is set.
         await program.waitFor("command", "start_bluetooth");
+        assert.equal(await trendDescription(program, c.bundle), c.bundle.sevenDayCentredAverage);
         if (!shots) return;
 
         const window = x11("xdotool", ["search", "--onlyvisible", "--name", "^úVO"]).trim().split("\n")[0];

@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { axeViolations, launchChromium, serverInvoke, startDevserver, tempDir, until } from "./support.js";
-import { SCALE_ADDRESS, seedHistory } from "./seed.js";
+import { compositionLine } from "../support/scale-data.js";
+import { seedHistory } from "./seed.js";
 
 const DAYS = 3650;
 
@@ -237,10 +238,7 @@ describe("ten years of weigh-ins", () => {
   test("a weigh-in arriving while the table is written upwards from a row far down is the first row, marked, focused and in sight at the top; every other row moves down by one", async () => {
     const weight = await page.evaluate(() => parseFloat(document.querySelector("#view-content .measurement-summary strong").textContent));
     const at = new Date();
-    const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
-    const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
-    const date = `${le16(at.getUTCFullYear())}${hex(at.getUTCMonth() + 1, 1)}${hex(at.getUTCDate(), 1)}${hex(at.getUTCHours(), 1)}${hex(at.getUTCMinutes(), 1)}${hex(at.getUTCSeconds(), 1)}`;
-    const line = `${SCALE_ADDRESS.replaceAll(":", "")} -60 181B 0222${date}${le16(500)}${le16(Math.round((weight + 0.3) * 200))} Advertisement `;
+    const line = compositionLine({ rssi: -60, name: "", kg: weight + 0.3, impedance: 500, time: at });
     const second = await page.evaluate(() => document.querySelector('#view-content tr[data-value="0"] .reading-date').textContent);
     await page.click('#view-content tr[data-value="3000"] .reading-date');
     await page.waitForSelector("#view-content .measurement-details");

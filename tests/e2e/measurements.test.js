@@ -8,7 +8,8 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { calculateComposition, metrics } from "../../ui/shared/composition.js";
+import { metrics } from "../../ui/shared/composition.js";
+import { weighIns } from "../support/scale-data.js";
 import { axeViolations, launchChromium, openTrappedPage, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
@@ -22,26 +23,15 @@ let browser;
 let page;
 let storage;
 
-// Daily weigh-ins up to yesterday, the latest at 73 kg, so the played 72.5 kg matches the profile.
+// Daily weigh-ins up to yesterday, about 73 kg, so the played 72.5 kg matches the profile; the
+// sixth newest carries texts from outside.
 function history(days) {
-  const profile = { name: "Alice", sex: "F", age: 40, ageAtWeighIn: 40, heightCm: 165 };
   const device = { name: "Balance", registeredAt: "2024-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS, serviceUuid: "0x181B", service: "Body Composition Service" } };
-  const midnight = new Date().setHours(0, 0, 0, 0);
-  return Array.from({ length: days }, (_, i) => {
-    const receivedAt = new Date(midnight - (i + 1) * DAY + 7.5 * 3_600_000).toISOString();
-    const measures = { weight: i === 0 ? 73 : Math.round((73 + Math.sin(i / 5) * 1.2) * 10) / 10, unit: "kg", impedanceOhms: 490 + (i % 6) * 4 };
-    const record = {
-      receivedAt,
-      createdAt: receivedAt,
-      profile,
-      device: i === 5 ? { ...device, name: `Balance ${markup}` } : device,
-      measures,
-      calculations: calculateComposition(measures, profile).methods,
-      reception: { raw: { hex: "0222e8070511071e00f401a438" }, bluetooth: { address: ADDRESS, serviceUuid: "0x181B", service: "Body Composition Service", rssiDbm: -70 }, scale: { stable: true, removed: false } },
-    };
-    if (i === 5) record[hostileKey] = { text: markup };
-    return record;
-  });
+  const list = weighIns({ name: "Alice", sex: "F", age: 40, heightCm: 165 }, new Date().setHours(0, 0, 0, 0) - days * DAY, days, 73, 500, device);
+  const hostile = list.at(-6);
+  hostile.device = { ...device, name: `Balance ${markup}` };
+  hostile[hostileKey] = { text: markup };
+  return list;
 }
 
 // What the dataset holds now, read afresh from its files.

@@ -12,6 +12,7 @@ import { after, test } from "node:test";
 
 import { sessionChanges } from "../../ui/domain/session-changes.js";
 import { createSession } from "../../ui/domain/session.js";
+import { compositionLine } from "../support/scale-data.js";
 import { buildDir, tempDir } from "./support.js";
 
 const seed = Number(process.env.UVO_SEED) || Math.floor(Math.random() * 2 ** 31);
@@ -148,14 +149,12 @@ test("every save gives the same files, journal and answer through both forms", a
       rmSync(join(root, "local", "measures", measurement.profile.uuid, `${measurement.receivedAt.replaceAll(":", "-")}.json`), { force: true });
   };
 
-  const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
-  const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
   let minute = 0;
   const operations = [
     [5, "a scale reading", (s) => {
       minute += 1;
       const kg = pick([73, 85]) + (minute % 10) / 10;
-      const line = `A4C13812AB34 -71 181B 0222E8070C1F17${hex(minute % 60, 1)}00F401${le16(Math.round(kg * 200))} Advertisement TUlCRlM=`;
+      const line = compositionLine({ kg, impedance: 500, time: [2024, 12, 31, 23, minute % 60, 0] });
       return session.ingest(line, Date.parse("2024-06-01T07:00:00.000Z") + minute * 3_600_000);
     }],
     [3, "a weigh-in typed in", (s) => session.saveManualMeasurement({ weight: String(60 + Math.floor(random() * 30)), profileUuid: s.profiles.length ? pick(s.profiles).uuid : null, receivedAt: new Date(Date.UTC(2024, 2, 1) + Math.floor(random() * 4e9)).toISOString() })],

@@ -3,52 +3,16 @@
 // histories for the benchmarks (several people weighing in daily for years).
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
-import { calculateComposition } from "../../ui/shared/composition.js";
+import { SCALE_ADDRESS, weighIns } from "../support/scale-data.js";
 
-export const SCALE_ADDRESS = "A4:C1:38:12:AB:34";
+export { SCALE_ADDRESS, weighIns };
+
 const DAY = 24 * 60 * 60 * 1000;
 
 const SCALE = {
   name: "Bathroom scale",
   bluetooth: { address: SCALE_ADDRESS, localName: "MIBFS", serviceUuid: "0000181b-0000-1000-8000-00805f9b34fb" },
 };
-
-// What a received weigh-in keeps of the scale and of the advertisement that carried it.
-function receivedFrom(device, at, weight, impedance) {
-  const hex = (value, bytes) => value.toString(16).toUpperCase().padStart(bytes * 2, "0");
-  const le16 = (value) => hex(value & 0xff, 1) + hex(value >> 8, 1);
-  return {
-    device: { ...device, bluetooth: { ...device.bluetooth, advertisementType: "Advertisement", service: "Body Composition" } },
-    reception: {
-      address: SCALE_ADDRESS,
-      rssi: -61,
-      serviceUuid: "0x181B",
-      advertisementType: "Advertisement",
-      frame: `0226${le16(at.getUTCFullYear())}${hex(at.getUTCMonth() + 1, 1)}${hex(at.getUTCDate(), 1)}0700${le16(impedance)}${le16(Math.round(weight * 200))}`,
-    },
-  };
-}
-
-/**
- * Daily weigh-ins of one person from `start` for `days` days. The weight wanders slowly around
- * `base` (a few kilograms over years, a weekly wobble), so it stays plausible over any span.
- */
-export function weighIns(profile, start, days, base, impedance, device = null) {
-  const list = [];
-  for (let day = 0; day < days; day += 1) {
-    const weight = base - 4 * Math.sin(day / 700) + Math.sin(day / 3.5) * 0.45 + Math.sin(day / 41) * 1.1;
-    const at = new Date(start + day * DAY + 7 * 3600 * 1000 + (day % 5) * 600 * 1000);
-    const measures = { weight: Math.round(weight * 10) / 10, unit: "kg", impedanceOhms: Math.round(impedance + Math.sin(day / 9) * 12) };
-    list.push({
-      receivedAt: at.toISOString(),
-      profile: { ...profile, ageAtWeighIn: profile.age },
-      measures,
-      calculations: calculateComposition(measures, profile).methods,
-      ...(device ? receivedFrom(device, at, measures.weight, measures.impedanceOhms) : {}),
-    });
-  }
-  return list;
-}
 
 function openSession(invoke) {
   return createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
@@ -89,7 +53,7 @@ const PEOPLE = [
 
 /**
  * A long history of the shape the page records from a scale (profile, device and reception
- * copies, the thirteen methods' results; about 2.2 kB a file): `people` (1 to 4) weigh in daily
+ * copies, the thirteen methods' results; about 2.9 kB a file): `people` (1 to 4) weigh in daily
  * for `days` days up to `end`, through one import, so every file is in the journal. The first
  * person is selected.
  */
@@ -97,7 +61,13 @@ export async function seedHistory(invoke, { people = 4, days = 3650, end = Date.
   const session = openSession(invoke);
   const start = end - (days - 1) * DAY;
   const registeredAt = new Date(start - DAY).toISOString();
-  const device = { ...SCALE, registeredAt, createdAt: registeredAt };
+  // The copy of the scale that each weigh-in keeps, as received from it.
+  const device = {
+    ...SCALE,
+    registeredAt,
+    createdAt: registeredAt,
+    bluetooth: { ...SCALE.bluetooth, advertisementType: "Advertisement", service: "Body Composition" },
+  };
   const chosen = PEOPLE.slice(0, Math.max(1, Math.min(people, PEOPLE.length)));
   await session.importLegacy({
     profiles: chosen.map(({ name, sex, heightCm, age }) => ({ name, sex, heightCm, age })),

@@ -1,5 +1,6 @@
-// The page shell in the real window under Xvfb: a played weighing is written and announced, and the
-// dataset goes out and comes in through the native file dialogs, which xdotool answers.
+// The page shell in the real window under Xvfb: the dataset goes out and comes in through the
+// native file dialogs, which xdotool answers. (A played weighing in the window:
+// session-weighing.test.js.)
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
@@ -10,7 +11,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { readZipSnapshot, writeZipSnapshot } from "../../ui/snapshot-files.js";
-import { commandInvoke, launchChromium, readTree, repoRoot, serverInvoke, startDevserver, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
+import { commandInvoke, launchChromium, readTree, serverInvoke, startDevserver, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const WIDTH = 1180;
@@ -27,7 +28,7 @@ async function seed(invoke) {
 }
 
 // Where the toolbar's controls stand in a page of the window's size: the same page and stylesheet
-// laid out by Chromium, with the bell shown as it is once a notification exists.
+// laid out by Chromium.
 async function controlCentres() {
   const data = tempDir("uvo-layout-");
   const server = await startDevserver({ env: { UVO_DATA_DIR: data.dir } });
@@ -38,12 +39,11 @@ async function controlCentres() {
     await page.goto(server.url);
     await page.waitForSelector("html[data-ready=true]");
     return await page.evaluate(() => {
-      document.getElementById("notifications-icon").hidden = false;
       const centre = (id) => {
         const box = document.getElementById(id).getBoundingClientRect();
         return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
       };
-      return { export: centre("export-data"), import: centre("import-data"), bell: centre("notifications-icon") };
+      return { export: centre("export-data"), import: centre("import-data") };
     });
   } finally {
     await browser.close();
@@ -110,11 +110,13 @@ describe("the shell in the program's window", () => {
     xvfb = await startXvfb();
     openbox = spawn("openbox", [], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: "ignore" });
     home = tempDir("uvo-window-");
-    env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_BLE_REPLAY: join(repoRoot, "tests/fixtures/ble_weighing.jsonl") });
+    env = userEnvironment(home.dir, { DISPLAY: xvfb.display });
     await seed(commandInvoke(env));
     if (screenshots) mkdirSync(screenshots, { recursive: true });
     program = startProgram({ env });
     window = await until("the window", () => find("^úVO$"));
+    // The main module has loaded.
+    await program.waitFor("command", "start_bluetooth");
   });
 
   after(async () => {
@@ -122,21 +124,6 @@ describe("the shell in the program's window", () => {
     openbox?.kill();
     await xvfb?.stop();
     home?.remove();
-  });
-
-  test("the played weighing is written and announced", async () => {
-    const weighIns = () => readTree(join(dataset(), "measures"));
-    await until("the weigh-in file", () => weighIns().size === 2);
-    // The receipt is written after the weigh-in, in the same save.
-    const notifications = () => [...readTree(join(dataset(), "notifications")).values()].map((text) => JSON.parse(text));
-    await until("the receipt", () => notifications().some((n) => n.type === "measurement" && n.action === "saved" && n.record.measures.weight === 72.5));
-    await sleep(700);
-    shot("window-banner");
-    // The banner has gone before the next control is used.
-    await sleep(3500);
-    click(centres.bell);
-    await sleep(700);
-    shot("window-notifications");
   });
 
   test("export and import through the native dialogs", async () => {

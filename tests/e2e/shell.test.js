@@ -1,5 +1,5 @@
-// The page shell in Chromium through the devserver: a played weighing becomes a banner, a
-// notification and files; statuses and their dialog; a dataset moved behind the page; a dataset of
+// The page shell in Chromium through the devserver: a played weighing becomes a banner and a
+// notification (its files: session-weighing.test.js); statuses and their dialog; a dataset moved behind the page; a dataset of
 // hostile texts loaded from files.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -23,7 +23,6 @@ describe("the page shell on a played weighing", () => {
   let server;
   let browser;
   let page;
-  let alice;
   const errors = [];
 
   before(async () => {
@@ -35,12 +34,11 @@ describe("the page shell on a played weighing", () => {
     const invoke = serverInvoke(server);
     // A registered scale and a profile whose latest weight is 73 kg.
     const seeding = createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
-    const seeded = await seeding.importLegacy({
+    await seeding.importLegacy({
       profiles: [{ name: "Alice", sex: "F", heightCm: 165, age: 40 }],
       devices: [{ name: "Balance", registeredAt: "2024-01-01T08:00:00.000Z", bluetooth: { address: ADDRESS } }],
       measurements: [{ receivedAt: "2024-05-10T07:00:00.000Z", profile: { name: "Alice" }, measures: { weight: 73, unit: "kg", impedanceOhms: 510 } }],
     });
-    alice = seeded.profiles[0];
     browser = await launchChromium();
     page = await (await browser.newContext({ bypassCSP: true, viewport: { width: 1200, height: 800 } })).newPage();
     page.on("pageerror", (error) => errors.push(error));
@@ -67,7 +65,6 @@ describe("the page shell on a played weighing", () => {
   });
 
   test("the weigh-in shows as a banner that leaves after 3 s, and as a notification", async () => {
-    const before = readTree(join(data.dir, "local"));
     await page.goto(server.url);
     await page.waitForSelector("html[data-ready=true]");
     await page.waitForSelector("#notices.is-open", { timeout: 20_000 });
@@ -85,20 +82,6 @@ describe("the page shell on a played weighing", () => {
     assert.deepEqual(titles, ["Weigh-in saved", "Weigh-in received"]);
     assert.equal(await page.getAttribute("#notifications-icon", "aria-pressed"), "true");
     assert.deepEqual(await axeViolations(page), []);
-
-    // The weigh-in's file, its notifications and their journal entries.
-    const after = readTree(join(data.dir, "local"));
-    const added = [...after.keys()].filter((path) => !before.has(path));
-    const weighIns = added.filter((path) => path.startsWith(`measures/${alice.uuid}/`));
-    assert.equal(weighIns.length, 1, added.join(", "));
-    assert.equal(JSON.parse(after.get(weighIns[0])).measures.weight, 72.5);
-    const journaled = added
-      .filter((path) => path.startsWith("transactions/"))
-      .flatMap((path) => {
-        const transaction = JSON.parse(after.get(path));
-        return (transaction.type === "batch" ? transaction.data : [transaction.data]).map((operation) => operation.path);
-      });
-    for (const path of added.filter((path) => !path.startsWith("transactions"))) assert.ok(journaled.includes(path), `${path} is journaled`);
   });
 
   test("statuses: a running listener is not an error; any other status opens its dialog", async () => {

@@ -1,11 +1,12 @@
 // Shared helpers of the browser and window tests: the devserver, Chromium, Xvfb and the program.
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const buildDir = process.env.UVO_BUILD_DIR || join(repoRoot, "build");
@@ -77,6 +78,23 @@ async function lineOrKill(child, ...args) {
   }
 }
 
+// A sanitizer build's report on a program's standard error fails the test that ran it, whether
+// or not the test looks at how the program ended.
+function failOnSanitizerReport(stderr) {
+  const at = stderr.search(/WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|: runtime error: /);
+  if (at >= 0) throw new Error(`the program's sanitizer reported:\n${stderr.slice(Math.max(0, at - 200), at + 6000)}`);
+}
+
+/** The native crash reports stored under the environment's XDG_STATE_HOME, of every identifier. */
+export function crashReports(env) {
+  const state = env.XDG_STATE_HOME;
+  if (!existsSync(state)) return [];
+  return readdirSync(state).flatMap((app) => {
+    const file = join(state, app, "crash-reports-v1.json");
+    return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : [];
+  });
+}
+
 /** The environment that keeps a run of the program inside one test folder: its own home, XDG folders and data folder. */
 export function userEnvironment(home, extra = {}) {
   return {
@@ -132,6 +150,7 @@ export async function startDevserver({ env = {}, args = [], program = "uvo-devse
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;
+      failOnSanitizerReport(errors);
     },
   };
 }
@@ -300,9 +319,11 @@ async function endProcessGroup(pgid) {
 }
 
 // A session bus for one program, ready when this returns. Without one, GTK launches a bus of its
-// own, which outlives the program together with the accessibility bus it starts.
-function startSessionBus() {
-  const [address, pid] = execFileSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { encoding: "utf8" })
+// own, which outlives the program together with the accessibility bus it starts. The services it
+// starts get the program's environment: the accessibility bus puts its socket in the program's
+// cache folder, where no other run on this machine replaces it.
+function startSessionBus(env) {
+  const [address, pid] = execFileSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { env: { ...process.env, ...env }, encoding: "utf8" })
     .trim()
     .split("\n");
   return {
@@ -317,12 +338,21 @@ function startSessionBus() {
   };
 }
 
+// The python that has the GObject bindings: UVO_TEST_PYTHON, else the distribution's, else PATH's.
+const python = process.env.UVO_TEST_PYTHON || (existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
+
+/** Every node of an accessible tree (what `accessible()` answers), in document order. */
+export function accessibleNodes(tree) {
+  return tree ? [tree, ...tree.children.flatMap(accessibleNodes)] : [];
+}
+
 /**
  * Starts build/uvo (or another build of it) with the trace switch on; answers the child, a list of trace records
- * ({ ms, kind, detail }) that grows as they arrive, and waitFor(kind, detail).
+ * ({ ms, kind, detail }) that grows as they arrive, waitFor(kind, detail), and accessible(press), the window's
+ * accessible tree (tests/e2e/accessible_tree.py), or null while the window is not there yet.
  */
 export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
-  const bus = startSessionBus();
+  const bus = startSessionBus(env);
   // Its own process group, so the web view's helper processes can be ended with it.
   const child = spawn(join(buildDir, program), args, {
     env: { ...process.env, UVO_TEST_TRACE: "1", DBUS_SESSION_BUS_ADDRESS: bus.address, ...env },
@@ -373,9 +403,27 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
         waiters.push(waiter);
       });
     },
+    // With a name, the control so named is pressed first, as a click would.
+    async accessible(press) {
+      const args = [join(repoRoot, "tests/e2e/accessible_tree.py"), String(child.pid), ...(press === undefined ? [] : ["press", press])];
+      try {
+        const { stdout } = await promisify(execFile)(python, args, {
+          env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...(env.DISPLAY ? { DISPLAY: env.DISPLAY } : {}) },
+          encoding: "utf8",
+          maxBuffer: 1 << 26,
+          timeout: 20_000,
+        });
+        return JSON.parse(stdout);
+      } catch (error) {
+        if (error.code === 2) return null;
+        throw error;
+      }
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      return exited;
+      const ended = await exited;
+      failOnSanitizerReport(stderr);
+      return ended;
     },
   };
 }

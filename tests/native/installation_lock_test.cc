@@ -257,16 +257,41 @@ TEST(InstallationLockProcesses, AKillAtAnyStepOfTheAcquisitionLeavesNoLockBehind
   }
 }
 
+TEST(InstallationLockProcesses, AKillAtAnyStepOfTheReleaseLeavesNoLockBehind) {
+  // A logout or a shutdown may kill a command while it lets the lock go: the next caller must
+  // neither be kept out nor find what the release left.
+  int stopped = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("stopped at step " + std::to_string(n));
+    ASSERT_LT(n, 10);
+    TempDir root;
+    auto done = test::run({helper, "release", root.path().string(), std::to_string(n)});
+    if (done.exit_code == 0) {
+      EXPECT_EQ(done.out, "released\n");
+      EXPECT_EQ(test::tree(root.path()), std::vector<std::string>{});
+      break;
+    }
+    ASSERT_EQ(done.signal, SIGKILL) << done.out << done.err;
+    ++stopped;
+    {
+      auto lock = acquire_installation_lock(root.path());
+      ASSERT_TRUE(lock) << lock.error();
+    }
+    auto left = test::tree(root.path());
+    std::erase(left, ".installation.recovery/");  // made by an election, kept for good
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+  EXPECT_GE(stopped, 2);
+}
+
 TEST(InstallationLockProcesses, AZombieHolderCountsAsDead) {
   TempDir root;
   test::Child holder({helper, "hold", root.path().string()});
   ASSERT_EQ(holder.read_line(), "held");
   holder.kill(SIGKILL);
-  // Not reaped yet: the process is a zombie until wait().
-  for (int i = 0; i < 200; ++i) {
-    if (test::read_text("/proc/" + std::to_string(holder.pid()) + "/stat").find(") Z") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Waits for its end without reaping it: the process stays a zombie until wait().
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder.pid()), &info, WEXITED | WNOWAIT), 0);
   auto lock = acquire_installation_lock(root.path());
   EXPECT_TRUE(lock) << lock.error();
 }

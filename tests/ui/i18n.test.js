@@ -167,6 +167,7 @@ describe("translateMessage", () => {
     const cases = [
       ["a sentence of the domain code", "Profil introuvable.", t("diagnostic.profileNotFound")],
       ["a native sentence", "UVO_DATA_DIR must be an absolute path.", t("diagnostic.invalidLocalData")],
+      ["an import's own sentence", "Duplicate snapshot path.", "Two files have the same name."],
       ["a code", "dataset_locked", t("localAccountRequired")],
       ["another code", "dataset_transition", t("diagnostic.theDataHasChangedReloadThe")],
       ["a key", "uvo-i18n:diagnostic.weighInRecorded", t("diagnostic.weighInRecorded")],

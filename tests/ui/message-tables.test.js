@@ -18,9 +18,9 @@ describe("the English (United Kingdom) table", () => {
     assert.equal(plain.length, 352);
     assert.deepEqual(
       [family("diagnostic.").length, family("metric.").length, family("method.").length],
-      [85, 15, 13],
+      [86, 15, 13],
     );
-    assert.equal(keys.length, 465);
+    assert.equal(keys.length, 466);
     // Families are written as blocks after the plain keys.
     const order = keys.map((key) => (key.includes(".") ? key.slice(0, key.indexOf(".")) : ""));
     assert.deepEqual([...new Set(order)], ["", "diagnostic", "metric", "method"]);
@@ -54,7 +54,7 @@ describe("the English (United Kingdom) table", () => {
         .join("");
     };
     const named = family("diagnostic.").filter((key) => !subjectNames.has(key));
-    assert.equal(named.length, 68);
+    assert.equal(named.length, 69);
     for (const key of named) {
       const expected = key.slice("diagnostic.".length).replace(/2$/, "");
       assert.equal(nameOf(enGB[key]), expected, `${key}: "${enGB[key]}"`);

@@ -31,6 +31,7 @@ describe("notification texts", () => {
       ["a profile", { type: "profile", action: "restored", record: { name: "Bob" }, actor: "Alice" }, "Profile restored", /^Bob · Active profile: Alice\.$/],
       ["an unknown pair", { type: "view", action: "saved", record: { name: "x" } }, "Notifications", /^x · /],
       ["a message text", { type: "info", text: "uvo-i18n:zipExported" }, "ZIP archive exported.", /^$/],
+      ["the start of a long text, as one that came in an archive", { type: "error", text: "x".repeat(5_000_000) }, `${"x".repeat(2000)}…`, /^$/],
     ];
     for (const [why, notification, title, text] of cases) {
       const shown = notificationText(notification, view);

@@ -297,3 +297,30 @@ describe("routes, the profile selector and a weigh-in that arrives", () => {
     assert.equal(pre.textContent.split("\n").length, 50);
   });
 });
+
+describe("deleting a weigh-in", () => {
+  test("removes the one whose details are open, never another of the same uuid", async () => {
+    // Two weigh-ins with one uuid: a dataset may hold such a pair from files copied by hand.
+    const uuid = "5d6f0e2a-8c41-4b7e-9a3d-2f1e0c9b8a70";
+    const owner = { uuid: "7b0c3f0e-2b1d-4c55-9c39-2b9fb1b8b001", name: "Alice", sex: "F", heightCm: 165, age: 40 };
+    const at = (receivedAt, weight) => ({ uuid, receivedAt, createdAt: receivedAt, profile: { uuid: owner.uuid, name: "Alice" }, measures: { weight, unit: "kg" } });
+    const original = at("2025-03-01T07:00:00.000Z", 73);
+    const storage = memoryStorage({ profiles: [owner], selectedProfile: "Alice", measurements: [original, at("2025-03-05T07:00:00.000Z", 99)] });
+    const { shell, window } = await startTestShell({ storage });
+    // The uuid alone cannot tell them apart.
+    await assert.rejects(shell.service.deleteMeasurement({ uuid }), { message: "Pesée introuvable." });
+    const $ = (selector) => window.document.querySelector(selector);
+    const row = [...window.document.querySelectorAll("#view-content tbody tr[data-action=reading]")].find((tr) => tr.textContent.includes("99"));
+    row.querySelector(".reading-date").click();
+    await settle();
+    assert.ok($("#view-content .measurement-details"));
+    // Another state while the details are open: the page finds their weigh-in again in it.
+    await shell.service.recordNotice({ type: "info", text: "uvo-i18n:zipExported" });
+    await settle();
+    $("#delete-measurement-button").click();
+    await settle();
+    $('#editor button[type="submit"]').click();
+    await settle();
+    assert.deepEqual(storage.disk.measurements, [original]);
+  });
+});

@@ -53,10 +53,86 @@ test("written archives read back in order, with a data/ folder entry first", () 
   assert.deepEqual(readZipSnapshot(writeZipSnapshot([])), []);
 });
 
-test("archives without dataset files are refused unless they hold the data/ folder", () => {
-  assert.throws(() => readZipSnapshot(zipSync({ "notes.txt": strToU8("x") })), { message: "uvo-i18n:zipWithoutUvoData" });
-  assert.deepEqual(readZipSnapshot(zipSync({ "./data/": new Uint8Array(0), "data/notes.txt": strToU8("x") })), []);
-  assert.throws(() => readZipSnapshot(strToU8("not a zip")));
+test("archives that hold no dataset file are refused, unless they hold nothing but the data/ folder", () => {
+  const folder = { "./data/": new Uint8Array(0) };
+  for (const entries of [
+    { "notes.txt": strToU8("x") },
+    { ...folder, "data/notes.txt": strToU8("x") },
+    { ...folder, "data\\profiles\\x.json": strToU8("{}"), "data\\prefs\\global.json": strToU8("{}") },
+  ]) {
+    assert.throws(() => readZipSnapshot(zipSync(entries)), { message: "uvo-i18n:zipWithoutUvoData" }, Object.keys(entries).join());
+  }
+  assert.deepEqual(readZipSnapshot(zipSync({ ...folder, "data/prefs/": new Uint8Array(0) })), []);
+});
+
+// The archive of `entries` with `edit(view, central, local, bytes)` applied to the headers of its last entry.
+function altered(entries, edit, options) {
+  const bytes = zipSync(entries, options);
+  const view = new DataView(bytes.buffer);
+  let end = bytes.length - 22;
+  while (view.getUint32(end, true) !== 0x06054b50) end -= 1;
+  let central = view.getUint32(end + 16, true);
+  for (let i = 1; i < view.getUint16(end + 10, true); i += 1) {
+    central += 46 + view.getUint16(central + 28, true) + view.getUint16(central + 30, true) + view.getUint16(central + 32, true);
+  }
+  edit(view, central, view.getUint32(central + 42, true), bytes);
+  return bytes;
+}
+
+function crc32(bytes) {
+  const entry = new ZipPassThrough("");
+  entry.ondata = () => {};
+  entry.push(bytes, true);
+  return entry.crc;
+}
+
+test("corrupt, encrypted, mis-sized and unreadable archives are refused as invalid ZIP files", () => {
+  const text = strToU8('{"selectedProfile": "Anne", "languagePreference": "fr"}');
+  const entries = { "data/": new Uint8Array(0), "data/prefs/global.json": text };
+  const both = (view, central, local, offset, value, size = 32) => {
+    const set = size === 32 ? "setUint32" : "setUint16";
+    view[set](central + offset, value, true);
+    view[set](local + offset - 2, value, true);
+  };
+  const flags = (view, at) => view.getUint16(at, true) | 1;
+  let seed = 7;
+  const noise = Uint8Array.from({ length: 100_000 }, () => {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    return seed & 0xff;
+  });
+  const long = { "data/": new Uint8Array(0), "data/prefs/global.json": noise };
+  const cases = [
+    ["content changed after the archive was made", altered(entries, (view, c, local, bytes) => {
+      bytes[local + 30 + view.getUint16(local + 26, true) + 3] ^= 1;
+    }, { level: 0 })],
+    ["checksum that does not match", altered(entries, (view, c, l) => both(view, c, l, 16, view.getUint32(c + 16, true) ^ 1))],
+    ["encrypted, said by the directory", altered(entries, (view, c) => view.setUint16(c + 8, flags(view, c + 8), true))],
+    ["encrypted, said by the entry's own header", altered(entries, (view, c, l) => view.setUint16(l + 6, flags(view, l + 6), true))],
+    // Fewer bytes declared than it holds, with the checksum of the bytes declared.
+    ["holds more than it declares", altered(entries, (view, c, l) => {
+      both(view, c, l, 24, 10);
+      both(view, c, l, 16, crc32(text.subarray(0, 10)));
+    })],
+    ["holds less than it declares", altered(entries, (view, c, l) => both(view, c, l, 24, text.length + 10))],
+    // Past what is inflated in one piece.
+    ["long, and holds more than it declares", altered(long, (view, c, l) => {
+      both(view, c, l, 24, 70_000);
+      both(view, c, l, 16, crc32(noise.subarray(0, 70_000)));
+    })],
+    ["long, and holds less than it declares", altered(long, (view, c, l) => both(view, c, l, 24, noise.length + 1))],
+    ["stored, with two sizes", altered(entries, (view, c, l) => both(view, c, l, 24, text.length - 1), { level: 0 })],
+    ["an unknown compression", altered(entries, (view, c, l) => both(view, c, l, 10, 12, 16))],
+    ["cut short", writeZipSnapshot([{ path: "prefs/global.json", contents: "{}" }]).subarray(0, 60)],
+    ["not an archive", strToU8("not a zip")],
+  ];
+  for (const [what, archive] of cases) {
+    assert.throws(() => readZipSnapshot(archive), { message: "uvo-i18n:diagnostic.invalidZipFile" }, what);
+  }
+  for (const [archive, bytes] of [[altered(entries, () => {}), text], [zipSync(long), noise]]) {
+    assert.deepEqual(readZipSnapshot(archive), [{ path: "prefs/global.json", contents: new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes) }]);
+  }
 });
 
 test("archives that climb out of data/ or inflate too much are refused whole", () => {
@@ -64,11 +140,22 @@ test("archives that climb out of data/ or inflate too much are refused whole", (
     const archive = zipSync({ "data/": new Uint8Array(0), "data/session.json": strToU8("{}"), [name]: strToU8("x") });
     assert.throws(() => readZipSnapshot(archive), { message: `uvo-i18n:diagnostic.invalidDataPath · ${name}` }, name);
   }
-  const big = zipSync({ "data/session.json": new Uint8Array(5000) });
-  assert.throws(() => readZipSnapshot(big, { maxEntries: 10, maxBytes: 4096 }), { message: "uvo-i18n:requestTooLarge" });
-  const many = zipSync(Object.fromEntries([1, 2, 3].map((n) => [`data/notifications/${n}.json`, strToU8("{}")])));
-  assert.throws(() => readZipSnapshot(many, { maxEntries: 2, maxBytes: 4096 }), { message: "uvo-i18n:requestTooLarge" });
-  assert.equal(readZipSnapshot(many, { maxEntries: 3, maxBytes: 4096 }).length, 3);
+  const limits = { maxEntries: 3, maxEntryBytes: 4096, maxBytes: 6000 };
+  const tooLarge = { message: "uvo-i18n:requestTooLarge" };
+  assert.throws(() => readZipSnapshot(zipSync({ "data/session.json": new Uint8Array(5000) }), limits), tooLarge);
+  const two = zipSync({ "data/session.json": new Uint8Array(3000), "data/interface.json": new Uint8Array(3001) });
+  assert.throws(() => readZipSnapshot(two, limits), tooLarge);
+  const many = zipSync(Object.fromEntries([1, 2, 3, 4].map((n) => [`data/notifications/${n}.json`, strToU8("{}")])));
+  assert.throws(() => readZipSnapshot(many, limits), tooLarge);
+  assert.equal(readZipSnapshot(many, { ...limits, maxEntries: 4 }).length, 4);
+  // Judged by the sizes the archive declares, before anything is inflated: what it holds is no deflate data.
+  for (const declared of [500 * 1024 * 1024, 2 ** 32 - 2]) {
+    const bomb = altered({ "data/": new Uint8Array(0), "data/prefs/global.json": strToU8("{}") }, (view, central, local) => {
+      view.setUint32(central + 24, declared, true);
+      view.setUint32(local + 22, declared, true);
+    });
+    assert.throws(() => readZipSnapshot(bomb), tooLarge, String(declared));
+  }
 });
 
 // fflate's object form cannot hold one name twice; its streaming form can.

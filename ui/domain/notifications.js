@@ -12,6 +12,15 @@ const RECENT_KEPT = 20;
 const BANNER_MS = 3000;
 const RECORD_TYPES = new Set(["profile", "device", "measurement"]);
 const RECORD_ACTIONS = new Set(["saved", "restored", "deleted"]);
+// A failure's text may repeat what it failed on; the notification keeps its start.
+const TEXT_KEPT = 2000;
+
+/** The start of a long notification text, as a notification keeps it. */
+export function keptText(text) {
+  if (typeof text !== "string" || text.length <= TEXT_KEPT) return text;
+  const end = /[\ud800-\udbff]/.test(text[TEXT_KEPT - 1]) ? TEXT_KEPT - 1 : TEXT_KEPT;
+  return `${text.slice(0, end)}…`;
+}
 
 // Notifications are never changed in place, so each one's date is parsed once.
 const notificationDates = new WeakMap();
@@ -63,6 +72,7 @@ export function makeNotification(session, keys) {
     notification.durationMs = BANNER_MS;
   }
   Object.assign(notification, keys);
+  if (Object.hasOwn(keys, "text")) notification.text = keptText(keys.text);
   session.notifications = [...session.notifications, notification];
   return notification;
 }

@@ -4,7 +4,7 @@ import { nameKey, profileAt } from "../shared/profile-fields.js";
 import { isoTime } from "../shared/record-version.js";
 import { upgradeIdentities, uuid } from "./identities.js";
 import { makeNotification } from "./notifications.js";
-import { findProfile, mergeLegacy, profileFields } from "./records.js";
+import { findProfile, findWeighIn, mergeLegacy, profileFields } from "./records.js";
 import { refuse, without } from "./session-shape.js";
 import { RANGE_LIMIT } from "./view-layouts.js";
 
@@ -127,10 +127,7 @@ export function profileOperations({ operate, profileByKey, received }) {
 
   function deleteMeasurement(measurement) {
     return operate((session) => {
-      const record =
-        (measurement?.uuid
-          ? session.measurements.find((entry) => entry?.uuid === measurement.uuid)
-          : session.measurements.find((entry) => entry === measurement)) ?? refuse("Pesée introuvable.");
+      const record = findWeighIn(session.measurements, measurement) ?? refuse("Pesée introuvable.");
       makeNotification(session, { type: "measurement", action: "deleted", record });
       session.measurements = without(session.measurements, (entry) => entry === record);
     });

@@ -121,6 +121,30 @@ export function createWeighInIndex() {
   };
 }
 
+// Whether two JSON values hold the same data, whatever the order of their members.
+function sameData(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && sameData(a[key], b[key]));
+}
+
+/**
+ * The weigh-in of the list that `chosen` stands for: that very record, else the only one with its
+ * uuid, else the one of its uuid that holds the same data; never another that merely shares its
+ * uuid (a dataset may hold two records with one uuid).
+ * @template T
+ * @param {T[]} measurements
+ * @param {any} chosen
+ * @returns {T | undefined}
+ */
+export function findWeighIn(measurements, chosen) {
+  if (measurements.includes(chosen)) return chosen;
+  if (!chosen?.uuid) return undefined;
+  const sharing = measurements.filter((entry) => /** @type {any} */ (entry)?.uuid === chosen.uuid);
+  return sharing.length === 1 ? sharing[0] : sharing.find((entry) => sameData(entry, chosen));
+}
+
 const weighInError = "Pesée importée invalide.";
 const deviceError = "Fiche Bluetooth importée invalide.";
 

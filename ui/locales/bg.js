@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Данните на акаунта не са намерени на това устройство.",
   "diagnostic.datasetAlreadyExists": "Този акаунт вече има данни на това устройство.",
   "diagnostic.installationBusy": "Папката с данни се използва от друг процес.",
+  "diagnostic.twoFilesHaveTheSameName": "Два файла имат едно и също име.",
   "metric.bmi": "ИТМ (кг/м²)",
   "metric.boneKg": "Приблизителна костна маса (кг)",
   "metric.fatKg": "Мастна маса (кг)",

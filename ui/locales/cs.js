@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Data účtu nebyla v tomto zařízení nalezena.",
   "diagnostic.datasetAlreadyExists": "Tento účet již má v tomto zařízení data.",
   "diagnostic.installationBusy": "Složku dat používá jiný proces.",
+  "diagnostic.twoFilesHaveTheSameName": "Dva soubory mají stejný název.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Odhad kostní hmoty (kg)",
   "metric.fatKg": "Tuková hmota (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Kontodataene blev ikke fundet på denne enhed.",
   "diagnostic.datasetAlreadyExists": "Denne konto har allerede data på denne enhed.",
   "diagnostic.installationBusy": "Datamappen bruges af en anden proces.",
+  "diagnostic.twoFilesHaveTheSameName": "To filer har samme navn.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Estimeret knoglemasse (kg)",
   "metric.fatKg": "Fedtmasse (kg)",

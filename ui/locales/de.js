@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Die Kontodaten wurden auf diesem Gerät nicht gefunden.",
   "diagnostic.datasetAlreadyExists": "Dieses Konto hat bereits Daten auf diesem Gerät.",
   "diagnostic.installationBusy": "Der Datenordner wird von einem anderen Prozess verwendet.",
+  "diagnostic.twoFilesHaveTheSameName": "Zwei Dateien haben denselben Namen.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Geschätzte Knochenmasse (kg)",
   "metric.fatKg": "Fettmasse (kg)",

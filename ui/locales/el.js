@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Τα δεδομένα του λογαριασμού δεν βρέθηκαν σε αυτήν τη συσκευή.",
   "diagnostic.datasetAlreadyExists": "Αυτός ο λογαριασμός έχει ήδη δεδομένα σε αυτήν τη συσκευή.",
   "diagnostic.installationBusy": "Ο φάκελος δεδομένων χρησιμοποιείται από άλλη διεργασία.",
+  "diagnostic.twoFilesHaveTheSameName": "Δύο αρχεία έχουν το ίδιο όνομα.",
   "metric.bmi": "ΔΜΣ (kg/m²)",
   "metric.boneKg": "Εκτιμώμενη οστική μάζα (kg)",
   "metric.fatKg": "Λιπώδης μάζα (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "No se han encontrado los datos de la cuenta en este dispositivo.",
   "diagnostic.datasetAlreadyExists": "Esta cuenta ya tiene datos en este dispositivo.",
   "diagnostic.installationBusy": "Otro proceso está usando la carpeta de datos.",
+  "diagnostic.twoFilesHaveTheSameName": "Dos archivos tienen el mismo nombre.",
   "metric.bmi": "IMC (kg/m²)",
   "metric.boneKg": "Masa ósea estimada (kg)",
   "metric.fatKg": "Masa grasa (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Konto andmeid ei leitud sellest seadmest.",
   "diagnostic.datasetAlreadyExists": "Sellel kontol on selles seadmes juba andmeid.",
   "diagnostic.installationBusy": "Andmekaust on teise protsessi kasutuses.",
+  "diagnostic.twoFilesHaveTheSameName": "Kahel failil on sama nimi.",
   "metric.bmi": "KMI (kg/m²)",
   "metric.boneKg": "Hinnanguline luumass (kg)",
   "metric.fatKg": "Rasvamass (kg)",

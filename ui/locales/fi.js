@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Tilin tietoja ei löytynyt tästä laitteesta.",
   "diagnostic.datasetAlreadyExists": "Tällä tilillä on jo tietoja tässä laitteessa.",
   "diagnostic.installationBusy": "Toinen prosessi käyttää tietokansiota.",
+  "diagnostic.twoFilesHaveTheSameName": "Kahdella tiedostolla on sama nimi.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Arvioitu luumassa (kg)",
   "metric.fatKg": "Rasvamassa (kg)",

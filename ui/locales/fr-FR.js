@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Les données du compte sont introuvables sur cet appareil.",
   "diagnostic.datasetAlreadyExists": "Ce compte a déjà des données sur cet appareil.",
   "diagnostic.installationBusy": "Le dossier de données est utilisé par un autre processus.",
+  "diagnostic.twoFilesHaveTheSameName": "Deux fichiers portent le même nom.",
   "metric.bmi": "IMC (kg/m²)",
   "metric.boneKg": "Masse osseuse estimée (kg)",
   "metric.fatKg": "Masse grasse (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Níor aimsíodh sonraí an chuntais ar an ngléas seo.",
   "diagnostic.datasetAlreadyExists": "Tá sonraí ag an gcuntas seo ar an ngléas seo cheana.",
   "diagnostic.installationBusy": "Tá an fillteán sonraí in úsáid ag próiseas eile.",
+  "diagnostic.twoFilesHaveTheSameName": "Tá an t-ainm céanna ar dhá chomhad.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Mais mheasta na gcnámh (kg)",
   "metric.fatKg": "Mais saille (kg)",

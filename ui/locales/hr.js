@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Podaci računa nisu pronađeni na ovom uređaju.",
   "diagnostic.datasetAlreadyExists": "Ovaj račun već ima podatke na ovom uređaju.",
   "diagnostic.installationBusy": "Mapu podataka koristi drugi proces.",
+  "diagnostic.twoFilesHaveTheSameName": "Dvije datoteke imaju isti naziv.",
   "metric.bmi": "ITM (kg/m²)",
   "metric.boneKg": "Procijenjena koštana masa (kg)",
   "metric.fatKg": "Masna masa (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "A fiók adatai nem találhatók ezen az eszközön.",
   "diagnostic.datasetAlreadyExists": "Ennek a fióknak már vannak adatai ezen az eszközön.",
   "diagnostic.installationBusy": "Az adatkönyvtárat egy másik folyamat használja.",
+  "diagnostic.twoFilesHaveTheSameName": "Két fájlnak azonos a neve.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Becsült csonttömeg (kg)",
   "metric.fatKg": "Zsírtömeg (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "I dati dell’account non sono stati trovati su questo dispositivo.",
   "diagnostic.datasetAlreadyExists": "Questo account ha già dati su questo dispositivo.",
   "diagnostic.installationBusy": "La cartella dei dati è in uso da parte di un altro processo.",
+  "diagnostic.twoFilesHaveTheSameName": "Due file hanno lo stesso nome.",
   "metric.bmi": "IMC (kg/m²)",
   "metric.boneKg": "Massa ossea stimata (kg)",
   "metric.fatKg": "Massa grassa (kg)",

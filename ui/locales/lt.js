@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Paskyros duomenų šiame įrenginyje rasti nepavyko.",
   "diagnostic.datasetAlreadyExists": "Ši paskyra jau turi duomenų šiame įrenginyje.",
   "diagnostic.installationBusy": "Duomenų katalogą naudoja kitas procesas.",
+  "diagnostic.twoFilesHaveTheSameName": "Du failai turi tą patį pavadinimą.",
   "metric.bmi": "KMI (kg/m²)",
   "metric.boneKg": "Apytikslė kaulų masė (kg)",
   "metric.fatKg": "Riebalų masė (kg)",

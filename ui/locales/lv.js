@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Konta dati šajā ierīcē netika atrasti.",
   "diagnostic.datasetAlreadyExists": "Šim kontam jau ir dati šajā ierīcē.",
   "diagnostic.installationBusy": "Datu direktoriju izmanto cits process.",
+  "diagnostic.twoFilesHaveTheSameName": "Diviem failiem ir vienāds nosaukums.",
   "metric.bmi": "ĶMI (kg/m²)",
   "metric.boneKg": "Aplēstā kaulu masa (kg)",
   "metric.fatKg": "Tauku masa (kg)",

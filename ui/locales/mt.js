@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Id-data tal-kont ma nstabitx fuq dan l-apparat.",
   "diagnostic.datasetAlreadyExists": "Dan il-kont diġà għandu data fuq dan l-apparat.",
   "diagnostic.installationBusy": "Id-direttorju tad-data qed jintuża minn proċess ieħor.",
+  "diagnostic.twoFilesHaveTheSameName": "Żewġ fajls għandhom l-istess isem.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Massa tal-għadam stmata (kg)",
   "metric.fatKg": "Massa tax-xaħam (kg)",

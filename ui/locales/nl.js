@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "De accountgegevens zijn niet gevonden op dit apparaat.",
   "diagnostic.datasetAlreadyExists": "Dit account heeft al gegevens op dit apparaat.",
   "diagnostic.installationBusy": "De gegevensmap wordt door een ander proces gebruikt.",
+  "diagnostic.twoFilesHaveTheSameName": "Twee bestanden hebben dezelfde naam.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Geschatte botmassa (kg)",
   "metric.fatKg": "Vetmassa (kg)",

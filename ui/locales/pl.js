@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Nie znaleziono danych konta na tym urządzeniu.",
   "diagnostic.datasetAlreadyExists": "To konto ma już dane na tym urządzeniu.",
   "diagnostic.installationBusy": "Folder danych jest używany przez inny proces.",
+  "diagnostic.twoFilesHaveTheSameName": "Dwa pliki mają tę samą nazwę.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Szacowana masa kostna (kg)",
   "metric.fatKg": "Masa tłuszczowa (kg)",

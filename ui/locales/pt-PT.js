@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Os dados da conta não foram encontrados neste dispositivo.",
   "diagnostic.datasetAlreadyExists": "Esta conta já tem dados neste dispositivo.",
   "diagnostic.installationBusy": "A pasta de dados está a ser utilizada por outro processo.",
+  "diagnostic.twoFilesHaveTheSameName": "Dois ficheiros têm o mesmo nome.",
   "metric.bmi": "IMC (kg/m²)",
   "metric.boneKg": "Massa óssea estimada (kg)",
   "metric.fatKg": "Massa gorda (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Datele contului nu au fost găsite pe acest dispozitiv.",
   "diagnostic.datasetAlreadyExists": "Acest cont are deja date pe acest dispozitiv.",
   "diagnostic.installationBusy": "Dosarul de date este folosit de un alt proces.",
+  "diagnostic.twoFilesHaveTheSameName": "Două fișiere au același nume.",
   "metric.bmi": "IMC (kg/m²)",
   "metric.boneKg": "Masă osoasă estimată (kg)",
   "metric.fatKg": "Masă grasă (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Údaje účtu sa v tomto zariadení nenašli.",
   "diagnostic.datasetAlreadyExists": "Tento účet už má v tomto zariadení údaje.",
   "diagnostic.installationBusy": "Priečinok údajov používa iný proces.",
+  "diagnostic.twoFilesHaveTheSameName": "Dva súbory majú rovnaký názov.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Odhad kostnej hmoty (kg)",
   "metric.fatKg": "Tuková hmota (kg)",

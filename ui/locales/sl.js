@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Podatkov računa v tej napravi ni bilo mogoče najti.",
   "diagnostic.datasetAlreadyExists": "Ta račun že ima podatke v tej napravi.",
   "diagnostic.installationBusy": "Mapo s podatki uporablja drug proces.",
+  "diagnostic.twoFilesHaveTheSameName": "Dve datoteki imata enako ime.",
   "metric.bmi": "ITM (kg/m²)",
   "metric.boneKg": "Ocenjena kostna masa (kg)",
   "metric.fatKg": "Maščobna masa (kg)",

@@ -437,6 +437,7 @@ export default {
   "diagnostic.datasetMissing": "Kontots data hittades inte på den här enheten.",
   "diagnostic.datasetAlreadyExists": "Det här kontot har redan data på den här enheten.",
   "diagnostic.installationBusy": "Datamappen används av en annan process.",
+  "diagnostic.twoFilesHaveTheSameName": "Två filer har samma namn.",
   "metric.bmi": "BMI (kg/m²)",
   "metric.boneKg": "Uppskattad benmassa (kg)",
   "metric.fatKg": "Fettmassa (kg)",

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "crash_reports/boundary.hh"
+#include "runtime/main_context.hh"
 #include "runtime/thread.hh"
 
 namespace uvo::bluetooth::bluez {
@@ -63,17 +64,7 @@ void Link::shutdown() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void Link::post(std::function<void()> fn) {
-  glib::Ptr<GSource> source(g_idle_source_new());
-  g_source_set_callback(
-      source.get(),
-      +[](gpointer data) -> gboolean {
-        crash_reports::run_caught(*static_cast<std::function<void()>*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source.get(), context_.get());
-}
+void Link::post(std::function<void()> fn) { post_to_context(context_.get(), G_PRIORITY_DEFAULT_IDLE, std::move(fn)); }
 
 void Link::refresh(std::function<void(Result<bool>)> then) {
   if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_.get())) return read_objects(std::move(then));

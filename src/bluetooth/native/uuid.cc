@@ -1,5 +1,6 @@
 #include "bluetooth/native/uuid.hh"
 
+#include "common/encoding.hh"
 #include "common/uuid_parse.hh"
 
 namespace uvo::bluetooth {
@@ -7,13 +8,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 16> base_uuid = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                     0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

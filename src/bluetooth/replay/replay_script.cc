@@ -4,6 +4,7 @@
 #include <set>
 
 #include "bluetooth/frames.hh"
+#include "common/encoding.hh"
 #include "common/json_depth.hh"
 
 namespace uvo::bluetooth {
@@ -26,7 +27,7 @@ class LineReader {
     if (!v.is_string() || s.size() % 2 != 0) return fail(std::string(what) + " must be hexadecimal pairs"), Bytes{};
     Bytes out;
     for (std::size_t i = 0; i < s.size(); i += 2) {
-      int hi = digit(s[i]), lo = digit(s[i + 1]);
+      int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
       if (hi < 0 || lo < 0) return fail(std::string(what) + " must be hexadecimal pairs"), Bytes{};
       out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
@@ -171,14 +172,6 @@ class LineReader {
       else fail("connectHangs must be true or false");
     }
     return g;
-  }
-
- private:
-  static int digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 };
 

@@ -14,21 +14,21 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "common/json_depth.hh"
 #include "crash_reports/boundary.hh"
 #include "platform/chosen_files.hh"
 #include "platform/glib_ptr.hh"
+#include "platform/kept_answers.hh"
 #include "platform/gtk/plugins.hh"
 #include "platform/locale_settings.hh"
 #include "platform/page_bridge.hh"
 #include "platform/process.hh"
-#include "platform/random_uuid.hh"
 #include "platform/shell.hh"
 #include "platform/trace.hh"
 #include "platform/user_dirs.hh"
 #include "platform/window.hh"
+#include "runtime/main_context.hh"
 #include "runtime/task_pool.hh"
 
 namespace uvo::glib {
@@ -50,16 +50,6 @@ constexpr const char* answer_prefix = "uvo://localhost/.answer/";
 constexpr const char* call_address = "uvo://localhost/.call";
 constexpr std::size_t large_answer_bytes = 1 << 20;
 constexpr std::size_t large_message_bytes = 256 << 10;
-
-// Runs a posted function on the main loop; every GLib callback of ours is a failure boundary.
-gboolean run_posted(gpointer data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  crash_reports::run_caught(*fn);
-  crash_reports::keep_signal_handlers();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 std::string private_dir(const std::optional<std::filesystem::path>& base, const std::string& identifier) {
   if (!base) return {};
@@ -285,6 +275,11 @@ class GtkShell final : public Shell, public AppHandle {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_COMMITTED)
+                         crash_reports::run_caught([self] { static_cast<GtkShell*>(self)->large_answers_.page_loaded(); });
+                     }),
+                     this);
     // Window tests read the page's title (it follows the interface language) from the trace.
     g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
                        crash_reports::run_caught([view] {
@@ -355,7 +350,10 @@ class GtkShell final : public Shell, public AppHandle {
   }
 
   void post_to_main(std::function<void()> fn) override {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(fn)), &delete_posted);
+    post_to_context(nullptr, G_PRIORITY_DEFAULT, [fn = std::move(fn)] {
+      crash_reports::run_caught(fn);
+      crash_reports::keep_signal_handlers();
+    });
   }
 
   MainWindow* main_window() override { return main_window_.get(); }
@@ -400,14 +398,13 @@ class GtkShell final : public Shell, public AppHandle {
   // A large answer, fetched once by the page's bridge (the reply named it): sent as bytes, it
   // never becomes a string of the window's script engine, whose heap would keep it.
   void serve_answer(WebKitURISchemeRequest* request, const std::string& id) {
-    auto it = large_answers_.find(id);
-    if (it == large_answers_.end()) {
+    auto kept = large_answers_.take(id);
+    if (!kept) {
       glib::Ptr<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such answer"));
       webkit_uri_scheme_request_finish_error(request, err.get());
       return;
     }
-    auto* text = new std::string(std::move(it->second));
-    large_answers_.erase(it);
+    auto* text = new std::string(std::move(*kept));
     const gsize size = text->size();
     glib::Ptr<GBytes> bytes(g_bytes_new_with_free_func(
         text->data(), size,
@@ -490,8 +487,9 @@ class GtkShell final : public Shell, public AppHandle {
     in.read = true;
   }
 
-  // The envelope a call is answered with, by the way it came.
-  void respond(WebKitScriptMessageReply* reply, WebKitURISchemeRequest* posted, std::string envelope) {
+  // The envelope a call is answered with, by the way it came; page is the one that made the call.
+  void respond(WebKitScriptMessageReply* reply, WebKitURISchemeRequest* posted, std::string envelope,
+               std::uint64_t page) {
     if (posted != nullptr) {
       auto* text = new std::string(std::move(envelope));
       glib::Ptr<GBytes> bytes(g_bytes_new_with_free_func(
@@ -507,9 +505,13 @@ class GtkShell final : public Shell, public AppHandle {
     }
     // A long history's answer is fetched by the page instead (see serve_answer).
     if (envelope.size() > large_answer_bytes) {
-      const std::string id = random_uuid();
-      large_answers_[id] = std::move(envelope);
-      envelope = nlohmann::json({{"fetch", std::string(answer_prefix) + id}}).dump();
+      const auto id = large_answers_.keep(page, std::move(envelope));
+      if (!id) {
+        webkit_script_message_reply_return_error_message(reply, "the page has been loaded anew");
+        webkit_script_message_reply_unref(reply);
+        return;
+      }
+      envelope = nlohmann::json({{"fetch", std::string(answer_prefix) + *id}}).dump();
     }
     glib::Ptr<JSCValue> value(jsc_value_new_string(js_context_.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
@@ -574,7 +576,7 @@ class GtkShell final : public Shell, public AppHandle {
     WebKitScriptMessageReply* reply = in.reply;
     WebKitURISchemeRequest* posted = in.posted;
     auto refuse = [&](const char* text) {
-      if (posted != nullptr) return respond(nullptr, posted, nlohmann::json({{"err", text}}).dump());
+      if (posted != nullptr) return respond(nullptr, posted, nlohmann::json({{"err", text}}).dump(), 0);
       webkit_script_message_reply_return_error_message(reply, text);
       webkit_script_message_reply_unref(reply);
     };
@@ -592,10 +594,10 @@ class GtkShell final : public Shell, public AppHandle {
     call = nlohmann::json();
     trace_event("command", name);
 
-    auto answer = [this, reply, posted, name](Outcome outcome) {
-      post_to_main([this, reply, posted, name, envelope = outcome.envelope()]() mutable {
+    auto answer = [this, reply, posted, name, page = large_answers_.page()](Outcome outcome) {
+      post_to_main([this, reply, posted, name, page, envelope = outcome.envelope()]() mutable {
         trace_event("answer", name);
-        respond(reply, posted, std::move(envelope));
+        respond(reply, posted, std::move(envelope), page);
       });
     };
     if (plugins_->handle(name, args, answer)) return;
@@ -610,7 +612,7 @@ class GtkShell final : public Shell, public AppHandle {
   GtkWindow* window_ = nullptr;
   glib::Ptr<JSCContext> js_context_;
   std::deque<std::shared_ptr<Incoming>> incoming_;  // main thread only
-  std::unordered_map<std::string, std::string> large_answers_;  // main thread only, until fetched
+  KeptAnswers large_answers_;  // main thread only
   std::unique_ptr<GtkMainWindow> main_window_;
   std::unique_ptr<GtkPlugins> plugins_;
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -72,14 +73,16 @@ thread_local std::vector<fs::path> deferred_folders;
 bool flush_deferred(const fs::path& p) {
   if (deferred_folders.empty()) return false;
   const std::string path = p.lexically_normal().string();
-  for (const auto& folder : deferred_folders) {
-    const std::string& f = folder.native();
-    if (path.compare(0, f.size(), f) == 0 && (path.size() == f.size() || path[f.size()] == '/')) return true;
-  }
+  for (const auto& folder : deferred_folders)
+    if (lies_within(path, folder.native())) return true;
   return false;
 }
 
 }  // namespace
+
+bool lies_within(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
 
 DeferredFlushes::DeferredFlushes(const fs::path& folder) {
   deferred_folders.push_back(folder.lexically_normal());
@@ -137,6 +140,16 @@ std::error_code list_directory(const fs::path& dir, std::vector<DirEntry>& out) 
   return ec;
 }
 
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
 std::error_code list_directory_stamped(const fs::path& dir, std::vector<StampedEntry>& out) {
   out.clear();
   std::vector<DirEntry> entries;
@@ -151,10 +164,7 @@ std::error_code list_directory_stamped(const fs::path& dir, std::vector<StampedE
       if (::fstatat(fd, stamped.entry.name.c_str(), &st, 0) != 0) {
         stamped.stamp_error = last_error();
       } else {
-        stamped.stamp.device = static_cast<std::uint64_t>(st.st_dev);
-        stamped.stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-        stamped.stamp.size = static_cast<std::uint64_t>(st.st_size);
-        stamped.stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        stamped.stamp = stamp_of(st);
       }
     }
     out.push_back(std::move(stamped));
@@ -429,11 +439,19 @@ std::error_code read_file_tail(const fs::path& p, std::size_t max_bytes, std::st
 std::error_code file_stamp(const fs::path& p, FileStamp& out) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return last_error();
-  out.device = static_cast<std::uint64_t>(st.st_dev);
-  out.inode = static_cast<std::uint64_t>(st.st_ino);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out = stamp_of(st);
   return {};
+}
+
+// Two seconds: above the clock tick of every file system the data folder may live on.
+bool FileStamp::settled(std::int64_t now_ns) const {
+  constexpr std::int64_t settled_after_ns = 2'000'000'000;
+  return inode != 0 && now_ns - std::max(modified_ns, changed_ns) > settled_after_ns;
+}
+
+std::int64_t stamp_clock_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::optional<std::chrono::system_clock::time_point> modification_time(const fs::path& p) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "account_storage/installation.hh"
 #include "installation_lock.hh"
 #include "platform/random_uuid.hh"
+#include "storage/session_files.hh"
 #include "support/files.hh"
 #include "support/process.hh"
 
@@ -25,20 +27,29 @@ Result<Json> summary_of(const fs::path& dataset) {
   return dataset_summary(dataset);
 }
 
-TEST(DatasetSummary, CountsDistinctWeighInsAndTheirReceiptTimes) {
+// The summary speaks of the weigh-ins the load gives: the same files, each one counted.
+TEST(DatasetSummary, CountsTheWeighInsTheLoadGivesAndTheirReceiptTimes) {
   TempDir root;
   const auto d = root / "local";
   EXPECT_EQ(summary_of(d).value(), Json::parse(R"({"count":0,"from":null,"to":null,"hasData":false})"));
   write_text(d / "measures" / "a" / "1.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00Z"})");
-  write_text(d / "measures" / "b" / "c" / "2.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00Z","copy":true})");
-  write_text(d / "measures" / "3.json", R"({"receivedAt":"2024-01-01T00:00:00+02:00"})");
-  write_text(d / "measures" / "4.json", R"({"receivedAt":"yesterday"})");
-  write_text(d / "measures" / "5.json", "\xEF\xBB\xBF[1]");
-  write_text(d / "measures" / "6.JSON", "not read");
-  write_text(d / "measures" / "7.txt", "not read");
-  write_text(d / "measures" / "8.json", R"({"uuid":7,"receivedAt":"2024-03-01T10:00:00.123456789Z"})");
+  write_text(d / "measures" / "a" / "2.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00Z","copy":true})");
+  write_text(d / "measures" / "b" / "3.json", R"({"receivedAt":"2024-01-01T00:00:00+02:00"})");
+  write_text(d / "measures" / "b" / "4.json", "\xEF\xBB\xBF{\"receivedAt\":\"yesterday\"}");
+  write_text(d / "measures" / "b" / "8.json", R"({"uuid":7,"receivedAt":"2024-03-01T10:00:00.123456789Z"})");
+  // Files the load passes over.
+  write_text(d / "measures" / "a" / "2023" / "too-deep.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / "too-shallow.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / "a" / ".hidden.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / ".hidden" / "5.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / "a" / "com1.json", R"({"receivedAt":"2021-01-01T00:00:00Z"})");
+  write_text(d / "measures" / "a" / "6.JSON", "not read");
+  write_text(d / "measures" / "a" / "7.txt", "not read");
   auto summary = summary_of(d);
   ASSERT_TRUE(summary) << summary.error();
+  auto loaded = load_session_text(d);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*summary)["count"], Json::parse(*loaded)["measurements"].size());
   EXPECT_EQ((*summary)["count"], 5);
   EXPECT_EQ((*summary)["from"], "2024-01-01T00:00:00.000+02:00");
   EXPECT_EQ((*summary)["to"], "2024-05-01T07:30:00.000Z");
@@ -50,14 +61,11 @@ TEST(DatasetSummary, CountsDistinctWeighInsAndTheirReceiptTimes) {
 TEST(DatasetSummary, ALaterSummarySeesEveryChangeOfTheWeighIns) {
   TempDir root;
   const auto d = root / "local";
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  auto put = [&](const std::string& name, const std::string& text) {
-    write_text(d / "measures" / "p" / name, text);
-    fs::last_write_time(d / "measures" / "p" / name, old);  // settled, so kept as read
-  };
+  auto put = [&](const std::string& name, const std::string& text) { write_text(d / "measures" / "p" / name, text); };
   put("1.json", R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00.000Z"})");
   put("2.json", R"({"uuid":"m2","receivedAt":"2024-05-02T07:30:00.000Z"})");
   put("3.json", R"({"uuid":"m3","receivedAt":"2024-05-03T07:30:00.000Z"})");
+  test::wait_until_settled();  // so kept as read
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -74,12 +82,12 @@ TEST(DatasetSummary, ALaterSummarySeesEveryChangeOfTheWeighIns) {
       {"one rewritten in place, same length, another time",
        [&] { write_text(d / "measures" / "p" / "2.json", R"({"uuid":"m2","receivedAt":"2024-05-09T07:30:00.000Z"})"); }, 3,
        "2024-04-30T07:30:00.000Z", "2024-05-09T07:30:00.000Z"},
-      {"one replaced by a copy of another, as the program writes (a new file moved into place)",
+      {"one replaced as the program writes (a new file of the same time moved into place)",
        [&] {
-         put(".tmpAbCdEf", R"({"uuid":"m4","receivedAt":"2024-04-30T07:30:00.000Z"})");
+         put(".tmpAbCdEf", R"({"uuid":"m5","receivedAt":"2024-04-29T07:30:00.000Z"})");
          fs::rename(d / "measures" / "p" / ".tmpAbCdEf", d / "measures" / "p" / "1.json");
        },
-       2, "2024-04-30T07:30:00.000Z", "2024-05-09T07:30:00.000Z"},
+       3, "2024-04-29T07:30:00.000Z", "2024-05-09T07:30:00.000Z"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -90,6 +98,25 @@ TEST(DatasetSummary, ALaterSummarySeesEveryChangeOfTheWeighIns) {
     EXPECT_EQ((*summary)["from"], step.from);
     EXPECT_EQ((*summary)["to"], step.to);
   }
+}
+
+// A backup restore or `rsync -t --inplace` rewrites a file in place and puts its modification time
+// back: a summary of a process that read the file before must see the change all the same.
+TEST(DatasetSummary, AnEditThatKeepsSizeAndModificationTimeIsSeen) {
+  TempDir root;
+  const auto d = root / "local";
+  const auto file = d / "measures" / "p" / "1.json";
+  write_text(file, R"({"uuid":"m1","receivedAt":"2024-05-01T07:30:00.000Z"})");
+  const auto modified = fs::last_write_time(file);
+  test::wait_until_settled();
+  ASSERT_EQ(summary_of(d).value()["to"], "2024-05-01T07:30:00.000Z");
+  ASSERT_EQ(summary_of(d).value()["to"], "2024-05-01T07:30:00.000Z");
+  {
+    std::fstream in_place(file, std::ios::in | std::ios::out | std::ios::binary);
+    in_place << R"({"uuid":"m1","receivedAt":"2024-05-09T07:30:00.000Z"})";
+  }
+  fs::last_write_time(file, modified);
+  EXPECT_EQ(summary_of(d).value()["to"], "2024-05-09T07:30:00.000Z");
 }
 
 TEST(DatasetSummary, HasDataLooksAtProfilesDevicesAndPendingWeighIns) {
@@ -119,18 +146,18 @@ TEST(DatasetSummary, BrokenRecordsAndLinksFailTheSummary) {
   TempDir root;
   const auto d = root / "local";
   write_text(d / "measures" / "deep" / "bad.json", "{\"uuid\":");
-  EXPECT_NE(summary_of(d).error().find("parse error"), std::string::npos);
+  EXPECT_EQ(summary_of(d).error().rfind("measures/deep/bad.json \xC2\xB7 parse error", 0), 0u);
   fs::remove_all(d / "measures");
   write_text(d / "elsewhere" / "m.json", "{}");
   fs::create_directories(d / "measures");
   fs::create_symlink(d / "elsewhere" / "m.json", d / "measures" / "m.json");
-  EXPECT_EQ(summary_of(d).error(), "Unexpected measurement symlink.");
+  EXPECT_EQ(summary_of(d).error(), "measures/m.json \xC2\xB7 Unexpected measurement symlink.");
   fs::remove_all(d / "measures");
   fs::create_directory_symlink(d / "elsewhere", d / "measures");
-  EXPECT_EQ(summary_of(d).error(), "Unexpected measurement symlink.");
+  EXPECT_EQ(summary_of(d).error(), "measures \xC2\xB7 Unexpected measurement symlink.");
   fs::remove(d / "measures");
   write_text(d / "prefs" / "global.json", "[");
-  EXPECT_NE(summary_of(d).error().find("parse error"), std::string::npos);
+  EXPECT_EQ(summary_of(d).error().rfind("prefs/global.json \xC2\xB7 parse error", 0), 0u);
 }
 
 // The binding check against a record: local in use, an account in use, or locked.
@@ -284,7 +311,7 @@ TEST_F(DatasetCommands, BusyAndBrokenFoldersAnswerTheirTexts) {
   EXPECT_EQ(failure("get_dataset_context"), "installation_busy\n");
   holder.kill(SIGKILL);
   holder.wait();
-  write_text(root / "local" / "measures" / "m.json", "{");
+  write_text(root / "local" / "measures" / "p" / "m.json", "{");
   EXPECT_NE(failure("get_dataset_context").find("parse error"), std::string::npos);
 }
 

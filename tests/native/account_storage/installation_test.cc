@@ -137,7 +137,7 @@ TEST(InstallationRecord, LinksAndFilesInPlaceOfTheFoldersAreRefused) {
          write_text(r / "elsewhere.json", "{}");
          fs::create_symlink(r / "elsewhere.json", r / "installation.json");
        },
-       "Unexpected dataset path."},
+       "installation.json \xC2\xB7 Unexpected dataset path."},
   };
   for (const auto& c : cases) {
     TempDir root;

@@ -26,7 +26,8 @@ const char* const secret = "secret /home/someone/private.json 0123456789abcdef01
 
 void say(const char* text) { (void)!::write(2, text, std::strlen(text)); }
 
-void null_dereference() {
+// A fault the signal must report: not one for the undefined-behaviour check to stop first.
+__attribute__((no_sanitize("undefined"))) void null_dereference() {
   volatile int* volatile target = nullptr;
   *target = 1;
 }

@@ -4,6 +4,9 @@
 //   hold ROOT                     take the guard, print "held", wait to be killed
 //   open ROOT [stop|fail N]       one opening of the data folder, the Nth disk step stopped
 //                                 (as by a crash) or failed; prints the record or the error
+//   release ROOT N                take the guard, then drop it with the Nth disk step of the
+//                                 release stopped (as by a kill); prints "released" when it
+//                                 had fewer steps
 //   poll ROOT MARKERS             asks get_dataset_context once MARKERS/go exists, until
 //                                 MARKERS/stop does; exits 3 at an answer that is neither a
 //                                 context nor "installation_busy" (printed)
@@ -86,6 +89,20 @@ int open_folder(const fs::path& root, int argc, char** argv) {
   return 0;
 }
 
+int release(const fs::path& root, std::uint64_t nth) {
+  {
+    auto guard = uvo::lock_data_folder(root);
+    if (!guard) {
+      std::cout << "error " << guard.error() << std::endl;
+      return 1;
+    }
+    uvo::platform::faults::arm(uvo::platform::faults::Action::stop, nth);
+  }
+  uvo::platform::faults::disarm();
+  std::cout << "released" << std::endl;
+  return 0;
+}
+
 int poll(const fs::path& root, const fs::path& markers) {
   ::setenv("UVO_DATA_DIR", root.c_str(), 1);
   while (!fs::exists(markers / "go")) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -114,6 +131,7 @@ int main(int argc, char** argv) {
   if (command == "contend" && argc == 5) return contend(root, argv[3], std::atoi(argv[4]));
   if (command == "hold") return hold(root);
   if (command == "open") return open_folder(root, argc, argv);
+  if (command == "release" && argc == 4) return release(root, std::strtoull(argv[3], nullptr, 10));
   if (command == "poll" && argc == 4) return poll(root, argv[3]);
   return 2;
 }

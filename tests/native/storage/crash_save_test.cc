@@ -128,15 +128,16 @@ void crash_at_every_step(const std::string& scenario, Check&& check) {
     const bool finished = run_child(ds.dir(), scenario, n);
 
     ASSERT_TRUE(recover_dataset(ds.dir()).ok());
-    auto loaded = load_session_files(ds.dir());
-    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    auto text = load_session_text(ds.dir());
+    ASSERT_TRUE(text.ok()) << text.error();
+    const Json loaded = Json::parse(*text);
     expect_consistent(ds);
     check(ds, base);
     if (::testing::Test::HasFailure()) return;
 
-    Json later = *loaded;
+    Json later = loaded;
     later["measurements"].push_back(weigh_in(numbered_uuid(99), "2024-08-01T00:00:00.000Z", 69.9));
-    auto saved = save_session_files(ds.dir(), later, *loaded);
+    auto saved = save_session_files(ds.dir(), later, loaded);
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_TRUE(*saved);
     if (finished) return;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,11 +148,12 @@ TEST(DataFiles, LinksAreRefusedWithoutBeingFollowed) {
   EXPECT_TRUE(ensure_no_symlink(set));
   EXPECT_TRUE(ensure_no_symlink(dir / "missing"));
   fs::create_symlink(set / "a" / "b" / "c" / "record.json", set / "a" / "b" / "c" / "alias.json");
-  EXPECT_EQ(ensure_no_symlink(set).error(), "Unexpected dataset path.");
-  EXPECT_EQ(ensure_no_symlink(dir / "link").error(), "Unexpected dataset path.");
+  // The link is named by its path below the folder checked, or by its name when it is that folder.
+  EXPECT_EQ(ensure_no_symlink(set).error(), "a/b/c/alias.json \xC2\xB7 Unexpected dataset path.");
+  EXPECT_EQ(ensure_no_symlink(dir / "link").error(), "link \xC2\xB7 Unexpected dataset path.");
   // A loop of links ends at once, since links are never followed.
   fs::create_directory_symlink(dir / "loop", dir / "loop");
-  EXPECT_EQ(ensure_no_symlink(dir / "loop").error(), "Unexpected dataset path.");
+  EXPECT_EQ(ensure_no_symlink(dir / "loop").error(), "loop \xC2\xB7 Unexpected dataset path.");
 }
 
 
@@ -182,18 +185,22 @@ TEST(DataFiles, ALinkPlantedAfterACheckIsFoundByTheNext) {
          fs::create_symlink("/", set / "a" / "new" / "root");
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const auto set = dir / "set";
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto set = *dirs.emplace_back(std::make_unique<TempDir>()) / "set";
     write_text(set / "a" / "b" / "c" / "record.json", "{}");
     write_text(set / "d" / "other.json", "{}");
-    // Folders untouched for a while, so that the check keeps what it found.
-    for (const auto& folder : {set / "a" / "b" / "c", set / "a" / "b", set / "a", set / "d", set}) age(folder, std::chrono::hours(1));
+  }
+  // Folders untouched for a while, so that the check keeps what it found.
+  test::wait_until_settled();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const auto set = *dirs[i] / "set";
     ASSERT_TRUE(ensure_no_symlink(set));
     ASSERT_TRUE(ensure_no_symlink(set));
     c.plant(set);
-    EXPECT_EQ(ensure_no_symlink(set).error(), "Unexpected dataset path.");
+    EXPECT_TRUE(ensure_no_symlink(set).error().ends_with(" \xC2\xB7 Unexpected dataset path."));
   }
 }
 

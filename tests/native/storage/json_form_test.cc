@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/unicode.hh"
 #include "storage/files.hh"
 
 namespace uvo {
@@ -95,6 +96,31 @@ TEST(JsonFileForm, WritesNothingTheReadersWouldRefuseForItsDepth) {
     auto refused = json_file_text(Json{{"x", nested_arrays(depth)}});
     ASSERT_FALSE(refused) << depth;
     EXPECT_EQ(refused.error(), "JSON nested deeper than 256 levels");
+  }
+}
+
+TEST(JsonReaderErrors, RepeatOnlyAShortExcerptOfTheirInput) {
+  const std::string mib(1 << 20, 'a');
+  std::string accents;
+  for (int i = 0; i < 1 << 19; ++i) accents += "\xC3\xA9";
+  struct Case {
+    std::string text;
+    std::string excerpt;  // what the message shows from the token's opening quote on
+  } cases[] = {
+      {"{\"a\":tru}", "'\"a\":tru}'"},
+      {"{\"text\":\"" + mib, "'\"" + std::string(63, 'a') + "\xE2\x80\xA6'"},
+      {"[" + std::string(100, '1') + "x]", "'" + std::string(64, '1') + "\xE2\x80\xA6'; expected ']'"},
+      {std::string(1 << 20, '1'), "'" + std::string(64, '1') + "\xE2\x80\xA6'"},
+      {"\"" + accents, "'\"" + [] { std::string e; for (int i = 0; i < 31; ++i) e += "\xC3\xA9"; return e; }() + "\xE2\x80\xA6'"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_text(c.text);
+    ASSERT_FALSE(parsed);
+    const std::string& message = parsed.error();
+    EXPECT_LT(message.size(), 256u) << message.substr(0, 300);
+    EXPECT_TRUE(unicode::is_valid_utf8(message));
+    ASSERT_NE(message.find('\''), std::string::npos) << message;
+    EXPECT_EQ(message.substr(message.find('\'')), c.excerpt);
   }
 }
 

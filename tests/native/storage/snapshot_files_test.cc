@@ -101,12 +101,19 @@ TEST(Snapshot, ImportMergesByIdentity) {
       {"profiles/" + numbered_uuid(50) + ".json", Json({{"uuid", numbered_uuid(50)}, {"name", "anne"}}).dump()},
       {"devices/other.json", Json({{"uuid", numbered_uuid(51)}, {"bluetooth", {{"address", "aa:bb:cc:dd:ee:ff"}}}}).dump()},
       {"measures/anne/x.json", Json({{"receivedAt", "2024-05-01T06:00:00Z"}, {"profile", {{"name", "Anne"}}}}).dump()},
+      // Another day and another file, but the identifier of a weigh-in the dataset holds.
+      {"measures/other/y.json", weigh_in(numbered_uuid(1), "2024-06-01T06:00:00.000Z", 99).dump()},
       {"prefs/global.json", "{}"},
   };
   auto r = import_snapshot_files(ds.dir(), files);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, 0u);
   EXPECT_EQ(ds.files(), before);
+
+  // Identifiers are compared within a kind: a weigh-in may carry a device's.
+  auto other = import_snapshot_files(ds.dir(), {{"measures/other/w.json", weigh_in(device_id, "2024-06-03T06:00:00.000Z", 97).dump()}});
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(*other, 1u);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace uvo::test {
@@ -32,6 +34,10 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Waits until what was just written has settled: the data folder's caches keep what they read of a
+// file or folder only once its last change (which no test can date back) lies two seconds past.
+inline void wait_until_settled() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
 
 inline void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

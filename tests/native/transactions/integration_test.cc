@@ -107,14 +107,12 @@ TEST(Integration, AStoredJournalThatFailedToReadIsReadAgain) {
   const std::string file = "transactions.sent/" + deletion["name"].get<std::string>();
   ds.write(file, "{ not json");
   std::filesystem::create_directories(ds.dir() / "transactions");
-  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const char* folder : {"transactions", "transactions.sent"}) std::filesystem::last_write_time(ds.dir() / folder, long_ago);
+  test::wait_until_settled();
   const Json older_create =
       update(5, "2024-05-04T00-00-00.000000Z", device_file, {{"name", "old create"}, {"updatedAt", "2024-05-02T00:00:00.000Z"}}, "create");
   EXPECT_FALSE(integrate_transactions(ds.dir(), {older_create}).ok());
 
   ds.write_json(file, {{"type", "delete"}, {"data", deletion["data"]}, {"uuid", deletion["uuid"]}});
-  std::filesystem::last_write_time(ds.dir() / "transactions.sent", long_ago);
   const Json r = integrate(ds, {older_create});
   EXPECT_EQ(r["changed"], false);
   EXPECT_FALSE(ds.exists(device_file));

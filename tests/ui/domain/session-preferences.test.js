@@ -20,6 +20,20 @@ describe("notifications", () => {
     assert.equal(made.actor, "Alice");
     assert.equal(Object.hasOwn(made, "durationMs"), false, "only record notifications get a duration");
   });
+
+  test("a notification keeps the start of a long text, so a failure that repeats its input stores nothing large", async () => {
+    const { session, storage } = fixture();
+    const key = "uvo-i18n:diagnostic.invalidDataPath · ";
+    for (const [text, kept] of [
+      ["Le disque est plein.", "Le disque est plein."],
+      [key + "x".repeat(50 * 1024 * 1024), `${key}${"x".repeat(2000 - key.length)}…`],
+      ["a".repeat(1999) + "😀".repeat(4), `${"a".repeat(1999)}…`],
+    ]) {
+      const made = (await session.recordNotice({ type: "error", text, banner: true })).notifications.at(-1);
+      assert.equal(made.text, kept);
+    }
+    assert.ok(JSON.stringify(storage.stored).length < 20_000);
+  });
 });
 
 describe("display preferences", () => {

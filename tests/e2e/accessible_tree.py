@@ -1,0 +1,93 @@
+"""What the program's window shows, read through the accessibility bus, so a window test can check
+the page's texts where it cannot run a script in the page.
+
+Usage: accessible_tree.py PID [press NAME]
+
+Prints the accessible tree of the application whose process is PID as one JSON object per node,
+{"role", "name", "description", "text", "states", "children"}. With "press NAME", first performs the first
+action of the first node so named that is showing (a press, as a click would), and prints the tree
+once that is done. The session bus of the program comes from DBUS_SESSION_BUS_ADDRESS. Exits with
+status 2 when no such application or node is there (yet).
+"""
+import json
+import sys
+
+import gi
+
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi, GLib  # noqa: E402
+
+OBJECT = '\ufffc'  # an embedded child within a text
+
+
+def children(node):
+    for index in range(node.get_child_count()):
+        child = node.get_child_at_index(index)
+        if child is not None:
+            yield child
+
+
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+def describe(node):
+    """The node and what is below it; None for a node that went while it was read (the page
+    changes under the reader)."""
+    try:
+        text = ''
+        if 'Text' in node.get_interfaces():
+            count = Atspi.Text.get_character_count(node)
+            text = Atspi.Text.get_text(node, 0, count).replace(OBJECT, '').strip()
+        described = {
+            'role': node.get_role_name(),
+            'name': node.get_name() or '',
+            'description': node.get_description() or '',
+            'text': text,
+            'states': [Atspi.StateType(state).value_nick for state in node.get_state_set().get_states()],
+        }
+        below = list(children(node))
+    except GLib.Error:
+        return None
+    described['children'] = [child for child in map(describe, below) if child is not None]
+    return described
+
+
+def first_named(node, name):
+    try:
+        if node.get_name() == name and showing(node):
+            return node
+        below = list(children(node))
+    except GLib.Error:
+        return None
+    for child in below:
+        found = first_named(child, name)
+        if found is not None:
+            return found
+    return None
+
+
+def main(argv):
+    pid = int(argv[1])
+    desktop = Atspi.get_desktop(0)
+    application = next((app for app in children(desktop) if app.get_process_id() == pid), None)
+    if application is None:
+        print(f'no application of process {pid} on the accessibility bus', file=sys.stderr)
+        return 2
+    if len(argv) == 4 and argv[2] == 'press':
+        target = first_named(application, argv[3])
+        if target is None or 'Action' not in target.get_interfaces():
+            print(f'nothing named {argv[3]!r} to press', file=sys.stderr)
+            return 2
+        Atspi.Action.do_action(target, 0)
+    json.dump(describe(application), sys.stdout, ensure_ascii=False)
+    return 0
+
+
+if __name__ == '__main__':
+    try:
+        sys.exit(main(sys.argv))
+    except GLib.Error as error:
+        # The application went, or is not ready for the bus yet.
+        print(error.message, file=sys.stderr)
+        sys.exit(2)
