@@ -5,11 +5,13 @@
 // profile) and one person for forty years (14,600). For each action it prints the time from the
 // action to the first paint of its result, the longest gap between two animation frames until the
 // view's markup is complete, the time until it is complete, and beside them the time to paint the
-// same markup written in one go. Ends with all columns and all 17 series.
-//   node bench/measurements-screens.mjs [--data DIR] [--engines webkit,chromium] [--cases family,single]
+// same markup written in one go (in a copy of the page laid over it, so every action meets the page
+// as the user has it) and the ratio of the longest gap to it. Ends with all columns and all 17 series.
+//   node bench/measurements-screens.mjs [--data DIR] [--engines webkit,chromium] [--cases family,single] [--only a,b]
 // The seeded histories are kept (in build/bench-data, or in DIR with --data) and used again on later
 // runs (seeding takes minutes);
-// --page BUILD-DIR serves the page of another build (its uvo-devserver), for figures before a change.
+// --page BUILD-DIR serves the page of another build (its uvo-devserver), for figures before a change;
+// --only runs the first load and the actions whose names hold one of the given words.
 import { spawn } from "node:child_process";
 import { cpSync, mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -29,6 +31,7 @@ const { values: options } = parseArgs({
     engines: { type: "string", default: "webkit,chromium" },
     cases: { type: "string", default: "family,single" },
     page: { type: "string" },
+    only: { type: "string" },
   },
 });
 const engines = options.engines.split(",");
@@ -131,21 +134,40 @@ function harness() {
       }
       return figures(t0, { afterLoad });
     },
-    // The same view written in one go, from empty, up to its paint.
+    // The same view written in one go, from empty, up to its paint: in a copy of the page laid over
+    // it (same styles, same regions, the view empty), so the page itself stays as the user has it
+    // for the next action.
     async oneGo() {
-      const header = document.getElementById("view-header");
-      const content = document.getElementById("view-content");
-      const markup = [header.innerHTML, content.innerHTML];
-      header.replaceChildren();
-      content.replaceChildren();
-      await this.frame();
-      await this.frame();
-      const t0 = this.mark();
-      header.innerHTML = markup[0];
-      content.innerHTML = markup[1];
-      await this.frame();
-      await this.frame();
-      return performance.now() - t0;
+      const markup = ["view-header", "view-content"].map((id) => document.getElementById(id).innerHTML);
+      const frame = document.createElement("iframe");
+      frame.setAttribute("aria-hidden", "true");
+      frame.style.cssText = "position: fixed; inset: 0; width: 100vw; height: 100vh; border: 0; z-index: 2147483647";
+      document.body.append(frame);
+      try {
+        const copy = frame.contentDocument;
+        const empty = new Set(["view-header", "view-content"]);
+        const clone = (node) => {
+          const twin = copy.importNode(node, false);
+          if (!(node.nodeType === 1 && empty.has(node.id))) {
+            for (const child of node.childNodes) if (!(child.nodeName === "SCRIPT" || child === frame)) twin.append(clone(child));
+          }
+          return twin;
+        };
+        copy.replaceChild(clone(document.documentElement), copy.documentElement);
+        const sheets = [...copy.querySelectorAll('link[rel="stylesheet"]')];
+        await Promise.all(sheets.map((link) => (link.sheet ? null : new Promise((resolve) => link.addEventListener("load", resolve, { once: true })))));
+        const next = () => new Promise((resolve) => frame.contentWindow.requestAnimationFrame(() => resolve()));
+        await next();
+        await next();
+        const t0 = performance.now();
+        copy.getElementById("view-header").innerHTML = markup[0];
+        copy.getElementById("view-content").innerHTML = markup[1];
+        await next();
+        await next();
+        return performance.now() - t0;
+      } finally {
+        frame.remove();
+      }
     },
   };
 }
@@ -344,6 +366,7 @@ const allColumns = ["impedanceOhms", "unit", "device", "address", "serviceUuid",
 /* ---------- The run ---------- */
 
 const format = (ms) => (Number.isFinite(ms) ? `${Math.round(ms)}`.padStart(7) : "      –");
+const ratio = (a, b) => (Number.isFinite(a) && b > 0 ? (a / b).toFixed(2) : "–").padStart(10);
 
 const work = tempDir("uvo-bench-screens-");
 const pageServer = options.page ? resolve(options.page, "uvo-devserver") : "uvo-devserver";
@@ -367,9 +390,10 @@ try {
         },
       };
       console.log(`\n${histories[name].label}, ${engine.name} (ms)`);
-      console.log(`  ${"action".padEnd(34)} first paint  longest gap  complete   one go  elements`);
+      console.log(`  ${"action".padEnd(34)} first paint  longest gap  complete   one go  gap/one go  elements`);
       try {
         for (const step of steps) {
+          if (options.only && step !== steps[0] && !options.only.split(",").some((word) => step.name.includes(word))) continue;
           let figures;
           try {
             figures = await runStep(engine, step, context);
@@ -392,7 +416,7 @@ try {
             continue;
           }
           console.log(
-            `  ${step.name.padEnd(34)} ${format(figures.firstPaint)}      ${format(figures.longestGap)}    ${format(figures.complete)}  ${format(figures.oneGo)}  ${String(figures.elements).padStart(8)}`,
+            `  ${step.name.padEnd(34)} ${format(figures.firstPaint)}      ${format(figures.longestGap)}    ${format(figures.complete)}  ${format(figures.oneGo)}  ${ratio(figures.longestGap, figures.oneGo)}  ${String(figures.elements).padStart(8)}`,
           );
         }
       } finally {

@@ -11,7 +11,7 @@ import { escapeHtml, formatDateTime, nameKey, pageHeader, personIcon, sortByName
 import { i18nMessage } from "./i18n.js";
 import { renderDevices, renderPendingActions, renderProfiles } from "./management-view.js";
 import { createManagementActions } from "./management-actions.js";
-import { createMeasurementActions, installMeasurementGestures } from "./measurement-actions.js";
+import { closeDetails, createMeasurementActions, installMeasurementGestures } from "./measurement-actions.js";
 import { createChartObservers } from "./measurement-charts.js";
 import { renderMeasurements, renderWeighInDetails, rememberViewFocus, restoreViewFocus } from "./measurements-view.js";
 import {
@@ -328,11 +328,20 @@ export function createShell(options = {}) {
     const previous = state.viewState;
     state.viewState = next;
 
+    // Details whose weigh-in is gone (deleted) close as Back closes them: the row now at its place
+    // (or the last) gets the focus, at the scroll they were opened from.
+    let closedAt = null;
     if (state.detailsRecord) {
       const open = state.detailsRecord;
       const found = openWeighIn(open, next.measurements);
-      state.detailsRecord = found ?? null;
-      if (!found) state.detailsReturn = null;
+      if (found) state.detailsRecord = found;
+      else if (route().page === "measurements" && state.detailsReturn) {
+        const shown = state.displayedWeighIns ?? [];
+        closedAt = Math.min(shown.indexOf(openWeighIn(open, shown)), weighInsOf(next).length - 1);
+      } else {
+        state.detailsRecord = null;
+        state.detailsReturn = null;
+      }
     }
 
     let recorded = null;
@@ -361,15 +370,19 @@ export function createShell(options = {}) {
     state.pendingWatcher?.(next.pending);
 
     if (recorded && next.measurements.some((record) => record?.uuid === recorded)) showRecorded(recorded);
+    else if (closedAt !== null) closeDetails(shell, closedAt);
     else render();
     refreshRawFrames();
   }
 
+  // The marked row, written now when a long table has not reached it yet.
   function focusNewRow() {
-    const row = regions["view-content"].querySelector("tr.measurement-new");
-    const button = row?.querySelector("[data-action=reading]") ?? row?.querySelector("button");
+    const index = state.displayedWeighIns.findIndex((record) => record?.uuid === state.newWeighInUuid);
+    const row = index >= 0 && viewWriter ? viewWriter.ensure(null, index) : regions["view-content"].querySelector("tr.measurement-new");
+    if (!row?.classList.contains("measurement-new")) return;
+    const button = row.querySelector("[data-action=reading]") ?? row.querySelector("button");
     button?.focus();
-    row?.scrollIntoView?.({ block: "nearest" });
+    row.scrollIntoView?.({ block: "nearest" });
   }
 
   function showRecorded(uuid) {
@@ -378,7 +391,8 @@ export function createShell(options = {}) {
     state.newWeighInUuid = uuid;
     if (editorOpen()) state.savedScrollTop = 0;
     render();
-    regions["view-scroll"].scrollTop = 0;
+    // The top of the whole table, though a long one may still be written from further down.
+    shell.scrollView(0);
     if (!editorOpen()) focusNewRow();
   }
 
@@ -553,7 +567,8 @@ export function createShell(options = {}) {
         element.getAttribute("data-column") === saved.column &&
         !element.disabled
       ) {
-        element.focus();
+        // The view keeps what was in sight: scrolling to the control would lay the page out now.
+        element.focus({ preventScroll: true });
         return;
       }
     }
@@ -617,6 +632,8 @@ export function createShell(options = {}) {
 
     const focus = rememberFocus();
     const viewFocus = rememberViewFocus(regions.view);
+    // Read while the page is still laid out, before the header above the view changes.
+    viewWriter?.hold();
     gestures?.endColumnDrag();
     chartObservers?.disconnect();
     pinnedHeaders?.disconnect();

@@ -55,27 +55,43 @@ function openDetails(shell, index, element) {
   viewScroll.scrollTop = 0;
 }
 
-/** Closes the details and gives the focus back to the chart point or table row they were opened from. */
-export function closeDetails(shell) {
+// A modal dialog still open (the confirmation of a deletion) keeps the rest of the page inert: the
+// focus goes there once it has closed.
+function focusWhenFree(element) {
+  if (!element) return;
+  const give = () => element.isConnected && element.focus({ preventScroll: true });
+  give();
+  let dialog = null;
+  try {
+    dialog = element.ownerDocument.querySelector("dialog:modal");
+  } catch {
+    dialog = null;
+  }
+  if (dialog && !dialog.contains(element)) dialog.addEventListener("close", give, { once: true });
+}
+
+/**
+ * Closes the details and gives the focus back to the chart point or table row they were opened
+ * from; `place`, for a weigh-in no longer there, is the index of the row that takes its place.
+ */
+export function closeDetails(shell, place = null) {
   const { state } = shell;
   const record = state.detailsRecord;
   const back = state.detailsReturn ?? {};
   state.detailsRecord = null;
   state.detailsReturn = null;
   const list = state.displayedWeighIns ?? [];
-  let index = indexOfWeighIn(list, record);
+  let index = place ?? indexOfWeighIn(list, record);
   // A long view is written from the row or point that gets the focus, at the scroll it had.
   const center = index >= 0 ? { index, series: back.series ?? null, offset: back.series ? undefined : back.rowOffset } : null;
   shell.render({ center, scrollTop: back.scrollTop ?? 0 });
   // The list after the render may differ from the one the details were opened from.
   const shownList = state.displayedWeighIns ?? [];
-  if (shownList !== list) {
-    index = indexOfWeighIn(shownList, record);
-  }
+  if (place === null && shownList !== list) index = indexOfWeighIn(shownList, record);
   if (index >= 0) {
     const point = back.series ? shell.viewItem(index, back.series) : null;
     const row = point ? null : shell.viewItem(index);
-    (point ?? row?.querySelector(".reading-date"))?.focus({ preventScroll: true });
+    focusWhenFree(point ?? row?.querySelector(".reading-date"));
   }
   const scroller = tableScroller(shell);
   if (scroller) scroller.scrollLeft = back.scrollLeft ?? 0;

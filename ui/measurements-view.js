@@ -745,8 +745,10 @@ export function rememberViewFocus(view) {
   const focused = view?.ownerDocument?.activeElement;
   const inside = focused && view.contains(focused) ? focused : null;
   const action = inside?.getAttribute("data-action");
+  const tableScroller = view?.querySelector(".table-scroll:not(.comparison-scroll)") ?? null;
   return {
-    tableScrollLeft: view?.querySelector(".table-scroll:not(.comparison-scroll)")?.scrollLeft ?? 0,
+    tableScroller,
+    tableScrollLeft: tableScroller?.scrollLeft ?? 0,
     comparisonScrollLeft: view?.querySelector(".comparison-scroll")?.scrollLeft ?? 0,
     column: inside?.getAttribute("data-column") ?? null,
     split: action === "split-column" ? { value: inside.getAttribute("data-value"), header: inside.classList.contains("column-toggle") } : null,
@@ -779,6 +781,7 @@ export function restoreViewFocus(view, memo, { details = false, columnSearch = "
   } else if (memo.search) target = view.querySelector(".column-search");
   else if (memo.column) target = view.querySelector(`input[data-column="${selectorValue(memo.column)}"]`);
   target?.focus({ preventScroll: true });
+  // A table brought up to date in place kept its scroll; setting it again would lay it out now.
   const scroller = view.querySelector(".table-scroll:not(.comparison-scroll)");
-  if (scroller) scroller.scrollLeft = memo.tableScrollLeft;
+  if (scroller && scroller !== memo.tableScroller) scroller.scrollLeft = memo.tableScrollLeft;
 }

@@ -41,11 +41,14 @@ export function createPinnedHeaders({ viewScroll, viewHeader, viewContent }) {
     disconnect();
     pinned = [...viewContent.querySelectorAll(".pinned-header")].map((element) => ({ element, value: element.style.getPropertyValue("--header-offset") }));
     if (!pinned.length) return;
-    if (typeof window.ResizeObserver === "function") {
-      observer = new window.ResizeObserver(update);
-      for (const target of [viewScroll, viewHeader, ...pinned.map(({ element }) => element.querySelector("table"))]) if (target) observer.observe(target);
+    // An observer reports each target once laid out: the headings are placed then, in the frame,
+    // and not here, where a view just written would be laid out out of turn.
+    if (typeof window.ResizeObserver !== "function") {
+      update();
+      return;
     }
-    update();
+    observer = new window.ResizeObserver(update);
+    for (const target of [viewScroll, viewHeader, ...pinned.map(({ element }) => element.querySelector("table"))]) if (target) observer.observe(target);
   }
 
   return { observe, disconnect, update };

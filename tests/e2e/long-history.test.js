@@ -24,6 +24,16 @@ before(async () => {
   await seedHistory(serverInvoke(server), { people: 1, days: DAYS, end: new Date().setUTCHours(0, 0, 0, 0) - 86_400_000 });
   browser = await launchChromium();
   page = await browser.newPage({ viewport: { width: 1180, height: 800 }, locale: "en-GB", timezoneId: "Europe/Paris" });
+  // The rows on the page at each frame of the first build, until they are all there.
+  await page.addInitScript((total) => {
+    window.__rowsByFrame = [];
+    const look = () => {
+      const rows = document.querySelector("#view-content .measurements-table tbody")?.rows.length ?? 0;
+      if (rows !== window.__rowsByFrame.at(-1)) window.__rowsByFrame.push(rows);
+      if (rows < total) requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }, DAYS);
   await page.goto(server.url);
   await page.waitForSelector("html[data-ready=true]");
 });
@@ -37,6 +47,26 @@ after(async () => {
 const count = (selector) => page.evaluate((s) => document.querySelectorAll(s).length, selector);
 const rows = () => count("#view-content .measurements-table tbody tr");
 const focused = () => page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160) ?? "");
+// Frames held back, as on a slow machine: what is not written yet stays so until they come.
+const holdFrames = () =>
+  page.evaluate(() => {
+    const native = window.requestAnimationFrame.bind(window);
+    const held = [];
+    window.requestAnimationFrame = (callback) => held.push(callback);
+    window.__releaseFrames = () => {
+      window.requestAnimationFrame = native;
+      for (const callback of held) native(callback);
+    };
+  });
+const releaseFrames = () => page.evaluate(() => window.__releaseFrames());
+// The first row in sight (under the heading, which rides along) and the view's scroll.
+const inSight = () =>
+  page.evaluate(() => {
+    const view = document.getElementById("view-scroll");
+    const top = view.getBoundingClientRect().top;
+    const row = [...document.querySelectorAll("#view-content tbody tr")].find((element) => element.getBoundingClientRect().bottom > top + 1);
+    return { index: Number(row?.dataset.value), scrollTop: Math.round(view.scrollTop) };
+  });
 
 // The table is whole once every weigh-in has its row, each with the cells of every column, and
 // each row carries its index.
@@ -90,6 +120,8 @@ describe("ten years of weigh-ins", () => {
   test("the first state shows the first rows and then every row", async () => {
     await page.waitForSelector("#view-content .measurements-table tbody tr");
     await tableComplete(4);
+    const painted = (await page.evaluate(() => window.__rowsByFrame)).filter((rows) => rows > 0);
+    assert.ok(painted[0] < DAYS && painted.length > 2, `rows at the frames of the build: ${painted.join(", ")}`);
     assert.deepEqual(await axeViolations(page, checked), []);
   });
 
@@ -142,22 +174,119 @@ describe("ten years of weigh-ins", () => {
     assert.equal(await page.evaluate(() => document.getElementById("view-scroll").scrollTop), 0);
   });
 
-  test("a weigh-in arriving is the first row, marked and focused, and every other row moves down by one", async () => {
+  test("while the table is still written, a key lands where it would on the whole table, whichever way the rows come", async () => {
+    // The table written upwards from a row far down (back from its details, the row focused) or
+    // from its top (the page opened again, a row focused).
+    const builds = {
+      async upwards() {
+        await page.evaluate(() => {
+          const view = document.getElementById("view-scroll");
+          view.scrollTop += document.querySelector('#view-content tr[data-value="3000"]').getBoundingClientRect().top - view.getBoundingClientRect().top - 300;
+        });
+        await page.click('#view-content tr[data-value="3000"] .reading-date');
+        await page.waitForSelector("#view-content .measurement-details");
+        await page.click("#back-to-measurements");
+        await page.waitForSelector('#view-content tr[data-value="3000"]');
+      },
+      async downwards() {
+        await page.click('button[data-page="profiles"]');
+        await page.waitForSelector("#view-content .list");
+        await page.click('button[data-page="measurements"]');
+        await page.waitForSelector('#view-content tr[data-value="2"]');
+        await page.focus('#view-content tr[data-value="2"] .reading-date');
+      },
+    };
+    const cases = [
+      ["upwards", "Home"],
+      ["upwards", "Control+Home"],
+      ["upwards", "PageUp"],
+      ["upwards", "End"],
+      ["downwards", "End"],
+      ["downwards", "Control+End"],
+      ["downwards", "PageDown PageDown PageDown"],
+      ["downwards", "Home"],
+    ];
+    const rested = async () => {
+      await tableComplete(4);
+      let last = null;
+      return until("the view at rest", async () => {
+        const now = await inSight();
+        const same = JSON.stringify(now) === JSON.stringify(last);
+        last = now;
+        return same ? now : null;
+      }, 20_000, 200);
+    };
+    for (const [build, key] of cases) {
+      // On the whole table first.
+      await builds[build]();
+      await rested();
+      for (const each of key.split(" ")) await page.keyboard.press(each);
+      const whole = await rested();
+      await holdFrames();
+      try {
+        await builds[build]();
+        assert.ok((await rows()) < weighInsShown, `${build}, ${key}: pressed while the rows are written`);
+        for (const each of key.split(" ")) await page.keyboard.press(each);
+      } finally {
+        await releaseFrames();
+      }
+      const seen = await rested();
+      assert.ok(seen.index === whole.index && Math.abs(seen.scrollTop - whole.scrollTop) <= 2, `${build}, ${key}: ${JSON.stringify({ seen, whole })}`);
+    }
+  });
+
+  test("a weigh-in arriving while the table is written upwards from a row far down is the first row, marked, focused and in sight at the top; every other row moves down by one", async () => {
     const weight = await page.evaluate(() => parseFloat(document.querySelector("#view-content .measurement-summary strong").textContent));
     const at = new Date();
     const line = compositionLine({ rssi: -60, name: "", kg: weight + 0.3, impedance: 500, time: at });
     const second = await page.evaluate(() => document.querySelector('#view-content tr[data-value="0"] .reading-date').textContent);
-    weighInsShown += 1;
-    await act(
-      async () => {
-        const response = await fetch(`${server.base}/test/emit/ble-frame`, { method: "POST", headers: { "X-Uvo-Token": server.token }, body: JSON.stringify(line) });
-        assert.equal(response.status, 200);
-      },
-      { partial: () => Boolean(document.querySelector("#view-content tr.measurement-new")), whole: () => tableComplete(4), audit: true },
-    );
+    await page.click('#view-content tr[data-value="3000"] .reading-date');
+    await page.waitForSelector("#view-content .measurement-details");
+    await holdFrames();
+    try {
+      await page.click("#back-to-measurements");
+      await page.waitForSelector('#view-content tr[data-value="3000"]');
+      assert.ok((await rows()) < weighInsShown, "the weigh-in comes while the rows above are written");
+      weighInsShown += 1;
+      const response = await fetch(`${server.base}/test/emit/ble-frame`, { method: "POST", headers: { "X-Uvo-Token": server.token }, body: JSON.stringify(line) });
+      assert.equal(response.status, 200);
+      await page.waitForSelector("#view-content tr.measurement-new");
+    } finally {
+      await releaseFrames();
+    }
+    await tableComplete(4);
     assert.equal(await page.evaluate(() => document.querySelector("#view-content tr.measurement-new").dataset.value), "0");
     assert.match(await focused(), /class="reading-date"/);
+    assert.deepEqual(await inSight(), { index: 0, scrollTop: 0 });
     assert.equal(await page.evaluate(() => document.querySelector('#view-content tr[data-value="1"] .reading-date').textContent), second);
+    assert.deepEqual(await axeViolations(page, checked), []);
+  });
+
+  test("a weigh-in deleted from its details: the row now at its place has the focus, at the scroll the details were opened from", async () => {
+    for (const last of [false, true]) {
+      const index = last ? weighInsShown - 1 : 2000;
+      await page.evaluate((at) => {
+        const view = document.getElementById("view-scroll");
+        view.scrollTop += document.querySelector(`#view-content tr[data-value="${at}"]`).getBoundingClientRect().top - view.getBoundingClientRect().top - 300;
+      }, index);
+      const before = await inSight();
+      await page.click(`#view-content tr[data-value="${index}"] .reading-date`);
+      await page.waitForSelector("#view-content .measurement-details");
+      await page.click("#delete-measurement-button");
+      await page.click('#editor button[type="submit"]');
+      weighInsShown -= 1;
+      await tableComplete(4);
+      const row = String(Math.min(index, weighInsShown - 1));
+      await until("the focus on a row", () => page.evaluate(() => document.activeElement?.closest("tr")?.dataset.value ?? null));
+      assert.equal(await page.evaluate(() => document.activeElement.closest("tr").dataset.value), row, last ? "the last row" : "the next row");
+      assert.match(await focused(), /class="reading-date"/);
+      const bottom = await page.evaluate(() => {
+        const view = document.getElementById("view-scroll");
+        return Math.round(view.scrollHeight - view.clientHeight);
+      });
+      // As far as the view, one row shorter, goes.
+      assert.ok(Math.abs((await inSight()).scrollTop - Math.min(before.scrollTop, bottom)) <= 2, JSON.stringify({ before, after: await inSight(), bottom }));
+    }
   });
 
   test("the chart: the display switch, its mode, a period, the legend and a series ticked each end with every point", async () => {

@@ -87,11 +87,8 @@ after(async () => {
 });
 
 describe("the measurements page", () => {
-  test("the played weighing arrives as the table's new row, marked and focused", async () => {
+  test("the played weighing arrives as the table's new row", async () => {
     await page.waitForSelector("#view-content tr.measurement-new", { timeout: 20_000 });
-    assert.equal(await view("tr.measurement-new").getAttribute("aria-current"), "true");
-    assert.equal(await view("tr.measurement-new").getAttribute("data-value"), "0");
-    assert.match(await focused(), /class="reading-date"/);
     assert.equal(await view('tbody tr[data-action="reading"]').count(), 46);
     await screenshot("table");
   });

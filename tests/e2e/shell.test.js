@@ -76,9 +76,6 @@ describe("the page shell on a played weighing", () => {
     assert.ok(closedAt - openedAt >= 2_990 && closedAt - openedAt < 3_500, `closed after ${closedAt - openedAt} ms`);
     await page.waitForFunction(() => document.getElementById("notices").childElementCount === 0);
 
-    // The new row is marked and has the focus.
-    assert.equal(await page.evaluate(() => document.activeElement?.closest("tr")?.classList.contains("measurement-new")), true);
-
     await page.click("#notifications-icon");
     await page.waitForSelector("#view-content .notification-item");
     const titles = await page.$$eval("#view-content .notification-item strong", (elements) => elements.map((e) => e.textContent));

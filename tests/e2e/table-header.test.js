@@ -72,29 +72,37 @@ describe("the table's heading", () => {
   test("with five presets, every entry of the open list is what lies under it, also over the pinned heading", async () => {
     const page = await openPage();
     try {
-      for (const scroll of [0, 120]) {
-        await page.evaluate((top) => (document.getElementById("view-scroll").scrollTop = top), scroll);
-        await page.click("#view-header .view-preset-picker > summary");
-        await page.waitForSelector("#view-header .view-preset-picker[open] li");
-        const entries = await page.evaluate(() =>
-          [...document.querySelectorAll("#view-header .view-preset-picker li")].map((entry) => {
+      await page.click("#view-header .view-preset-picker > summary");
+      await page.waitForSelector("#view-header .view-preset-picker[open] li");
+      // At the top, where the list's last entries lie over the heading, then scrolled until the
+      // heading is pinned to the view's top with the last entry still over it.
+      for (const pinned of [false, true]) {
+        if (pinned) {
+          await page.evaluate(() => {
+            const view = document.getElementById("view-scroll");
+            view.scrollTop += document.querySelector("#view-content .measurements-table").getBoundingClientRect().top - view.getBoundingClientRect().top + 20;
+          });
+          await frames(page);
+        }
+        const entries = await page.evaluate(() => {
+          const view = document.getElementById("view-scroll").getBoundingClientRect();
+          const heading = [...document.querySelectorAll("#view-content thead th")].map((cell) => cell.getBoundingClientRect());
+          return [...document.querySelectorAll("#view-header .view-preset-picker li")].map((entry) => {
             const box = entry.getBoundingClientRect();
-            const hits = [0.1, 0.5, 0.9].map((fraction) => entry.contains(document.elementFromPoint(box.left + box.width * fraction, box.top + box.height / 2)));
-            return { text: entry.textContent.trim(), hits };
-          }),
-        );
-        assert.equal(entries.length, 5);
-        for (const entry of entries) assert.deepEqual(entry.hits, [true, true, true], `${entry.text} at scroll ${scroll}`);
-        const overlapping = await page.evaluate(() => {
-          const list = document.querySelector("#view-header .view-preset-picker ul").getBoundingClientRect();
-          return [...document.querySelectorAll("#view-content thead th")].some((cell) => {
-            const box = cell.getBoundingClientRect();
-            return box.top < list.bottom && box.bottom > list.top && box.left < list.right && box.right > list.left;
+            // The part of the entry within the view.
+            const top = Math.max(box.top, view.top);
+            const y = (top + box.bottom) / 2;
+            const hits = [0.1, 0.5, 0.9].map((fraction) => entry.contains(document.elementFromPoint(box.left + box.width * fraction, y)));
+            const overHeading = heading.some((cell) => cell.top < box.bottom && cell.bottom > top && cell.left < box.right && cell.right > box.left);
+            return { text: entry.textContent.trim(), shown: box.bottom - top > 4, hits, overHeading };
           });
         });
-        assert.ok(overlapping || scroll > 0, "the list lies over heading cells");
-        await page.keyboard.press("Escape");
+        assert.equal(entries.length, 5);
+        const where = pinned ? "over the pinned heading" : "at the top";
+        assert.ok(entries.some((entry) => entry.shown && entry.overHeading), `${where}: an entry lies over heading cells`);
+        for (const entry of entries.filter((each) => each.shown)) assert.deepEqual(entry.hits, [true, true, true], `${entry.text}, ${where}`);
       }
+      await page.keyboard.press("Escape");
     } finally {
       await page.done();
     }

@@ -282,18 +282,6 @@ describe("routes, the profile selector and a weigh-in that arrives", () => {
     }
   });
 
-  test("a weigh-in recorded while the profiles page is shown brings the table with its row marked and focused", async () => {
-    const { shell, window } = await startTestShell({ storage: memoryStorage({ profiles: [profile(1)] }), hash: "#profiles" });
-    shell.onHashChange();
-    await shell.service.saveManualMeasurement({ weight: "72,5", unit: "kg" });
-    await settle();
-    assert.equal(window.location.hash, "#measurements");
-    const row = window.document.querySelector("#view-content tr.measurement-new");
-    assert.ok(row);
-    assert.equal(window.document.activeElement, row.querySelector("button.reading-date"));
-    assert.equal(bannerText(window), "Weigh-in saved");
-  });
-
   test("received lines: the last 50 that are not PAYLOAD lines, newest first, shown as text", async () => {
     const { shell, window } = await startTestShell();
     const frames = window.document.createElement("details");

@@ -8,6 +8,8 @@ import { JSDOM } from "jsdom";
 import { weighIn } from "./support/weigh-ins.js";
 import { englishAtParisTime } from "./support/paris-time.js";
 import { memoryStorage, startTestShell, settle } from "./support/shell-dom.js";
+import { installLayout } from "./support/layout.js";
+import { compositionLine, metaLine } from "./domain/support.js";
 
 englishAtParisTime();
 const { renderMeasurements, renderWeighInDetails } = await import("../../ui/measurements-view.js");
@@ -117,7 +119,7 @@ describe("a view written a slice at a time ends as the view written in one go", 
       const last = steps.at(-1)[1];
       finish(writer, region, last.list);
       assert.equal(region.innerHTML, oneGo(window, view(last.list, last).content), `finished ${complete ? "before" : "between"} changes`);
-      assert.ok(complete ? region.contains(firstRow) : true, "the first row was kept, not written again");
+      assert.ok(region.contains(firstRow), "the first row was kept, not written again");
     }
   });
 
@@ -188,6 +190,48 @@ describe("slices between frames", () => {
   });
 });
 
+// A shell over 500 of Alice's weigh-ins, from her registered scale, on a page laid out roughly
+// (see support/layout.js), whose frames run when the test says.
+async function laidOut({ hash, count = 500 } = {}) {
+  const measurements = history(count);
+  const { profile, device } = measurements[0];
+  const storage = memoryStorage({ profiles: [{ ...profile }], devices: [{ ...device }], measurements, selectedProfile: "Alice" });
+  const { shell, window, prepared } = await startTestShell({ storage, hash, prepare: (window) => installLayout(window, window.document.getElementById("view-scroll")) });
+  const element = (selector) => window.document.querySelector(selector);
+  return { shell, window, layout: prepared, scroller: element("#view-scroll"), element };
+}
+
+// A weighing of the registered scale, through the path a played one takes.
+async function weighInPlayed(shell) {
+  await shell.service.ingest(metaLine(), Date.now());
+  await shell.service.ingest(compositionLine({ kg: 71, impedance: 480 }), Date.now());
+  await settle();
+}
+
+// The details of a row far down, in sight, opened and closed: the table is written again from
+// that row, upwards; one frame goes by.
+async function backFromFarDown({ shell, layout, scroller, element }, index = 450) {
+  scroller.scrollTop = index * 40 - 200;
+  layout.frame();
+  shell.viewItem(index).querySelector(".reading-date").click();
+  await settle();
+  element("#back-to-measurements").click();
+  await settle();
+  layout.frame();
+  assert.equal(shell.viewWriter.complete, false, "the rows above are still to come");
+}
+
+// The page opened again (the table written from its top), a row near the top focused; one frame
+// goes by.
+function openedAgain({ shell, window, layout, element }) {
+  window.location.hash = "#profiles";
+  shell.onHashChange();
+  window.location.hash = "#measurements";
+  shell.onHashChange();
+  element('#view-content tr[data-value="2"] .reading-date').focus();
+  layout.frame();
+}
+
 describe("the page shell over a long history", () => {
   test("back from the details of a row far down: the row is written first and gets the focus, and the view completes", async () => {
     const measurements = history(500);
@@ -211,26 +255,160 @@ describe("the page shell over a long history", () => {
   });
 
   test("a weigh-in arriving while the table is still written is the row marked first, and every row keeps its place", async () => {
-    const measurements = history(300);
-    const profile = { ...measurements[0].profile };
-    const storage = memoryStorage({ profiles: [profile], measurements, selectedProfile: "Alice" });
-    const { shell, window } = await startTestShell({ storage });
+    const { shell, window, layout } = await laidOut();
     const content = window.document.getElementById("view-content");
     assert.equal(shell.viewWriter.complete, false);
-    const latest = { ...measurements[0], uuid: "00000000-0000-4000-8000-0000000fffff", receivedAt: new Date(Date.parse(measurements[0].receivedAt) + DAY).toISOString() };
-    shell.applyState({ ...shell.state.viewState, measurements: [latest, ...shell.state.viewState.measurements] });
-    shell.applyState({ ...shell.state.viewState });
-    shell.state.newWeighInUuid = latest.uuid;
-    shell.render();
-    shell.viewWriter.flush();
+    await weighInPlayed(shell);
+    layout.frames();
     const rows = [...content.querySelectorAll("tbody tr")];
-    assert.equal(rows.length, 301);
+    assert.equal(rows.length, 501);
     const labels = rows.map((row) => row.querySelector(".reading-date").getAttribute("aria-label"));
     const expected = view(shell.state.displayedWeighIns).content.match(/aria-label="View weigh-in from [^"]*"/g).map((text) => text.slice(12, -1));
     assert.deepEqual(labels, expected);
     assert.deepEqual(rows.map((row) => row.getAttribute("data-value")), rows.map((_, i) => String(i)));
-    assert.deepEqual([...content.querySelectorAll("tr.measurement-new")], [rows[0]]);
-    assert.equal(rows[0].getAttribute("aria-current"), "true");
     window.close();
+  });
+});
+
+describe("where the view goes while a long table is written", () => {
+  const tick = (view, column) => {
+    const box = view.element(`#view-content input[data-column="${column}"]`);
+    box.checked = !box.checked;
+    box.dispatchEvent(new view.window.Event("change", { bubbles: true }));
+  };
+
+  test("a column ticked or unticked, a split, a combine: nothing is laid out before the next frame, which lays out once; the row in sight stays, a view at its top stays at the top", async () => {
+    const changes = [
+      ["a column ticked", (view) => tick(view, "waterL")],
+      ["a split", (view) => view.element('#view-content .column-toggle[data-value="fatPercent"]').click()],
+      ["a combine", (view) => view.element('#view-content .column-toggle[data-value="fatPercent"]').click()],
+      ["a column unticked", (view) => tick(view, "waterL")],
+    ];
+    for (const scroll of [0, 6_000]) {
+      const view = await laidOut();
+      view.layout.frames();
+      view.scroller.scrollTop = scroll;
+      view.layout.frame();
+      for (const [name, change] of changes) {
+        const before = view.layout.firstInSight();
+        const layouts = view.layout.counts.layouts;
+        change(view);
+        await settle();
+        assert.equal(view.layout.counts.layouts - layouts, 0, `${name} at ${scroll} px: laid out in the answer`);
+        assert.ok(view.layout.frames() <= 1, `${name} at ${scroll} px: a frame laid out twice`);
+        assert.ok(view.shell.viewWriter.complete, name);
+        if (scroll === 0) assert.equal(view.scroller.scrollTop, 0, `${name}: the view at its top stays there`);
+        else assert.deepEqual(view.layout.firstInSight(), before, `${name}: the row in sight stays`);
+      }
+      const cells = new Set([...view.element("#view-content tbody").rows].map((row) => row.cells.length));
+      assert.deepEqual([...cells], [4]);
+      view.window.close();
+    }
+  });
+
+  test("a key or a move of the user's while the table is written lands where it would on the whole table", async () => {
+    const key = (name, options = {}) => (view) => {
+      const event = new view.window.KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true, ...options });
+      view.window.document.activeElement.dispatchEvent(event);
+    };
+    const to = (where) => (view) => {
+      view.scroller.scrollTop = where === "top" ? 0 : view.scroller.scrollHeight;
+    };
+    // The table written from its top (the page opened again, a row focused) or upwards from a row
+    // far down (back from its details).
+    const builds = {
+      downwards: openedAgain,
+      upwards: (view) => backFromFarDown(view),
+    };
+    const cases = [
+      ["upwards", "Home", key("Home"), "top"],
+      ["upwards", "Ctrl+Home", key("Home", { ctrlKey: true }), "top"],
+      ["upwards", "the scroll bar dragged to the top", to("top"), "top"],
+      ["upwards", "End", key("End"), "bottom"],
+      ["downwards", "End", key("End"), "bottom"],
+      ["downwards", "Ctrl+End", key("End", { ctrlKey: true }), "bottom"],
+      ["downwards", "the scroll bar dragged to the bottom", to("bottom"), "bottom"],
+      ["upwards", "a scroll of 100 px up", (view) => (view.scroller.scrollTop -= 100), "kept"],
+    ];
+    for (const [build, name, move, where] of cases) {
+      const view = await laidOut();
+      view.layout.frames();
+      await builds[build](view);
+      move(view);
+      // The view moves, then rests.
+      view.layout.frame();
+      view.layout.frame();
+      const moved = view.layout.firstInSight();
+      view.layout.frames();
+      const seen = view.layout.firstInSight();
+      if (where === "kept") assert.deepEqual(seen, moved, `${build}, ${name}: what the move brought into sight stays`);
+      else {
+        // The whole table, moved there; the view was there at once.
+        const top = view.scroller.scrollTop;
+        to(where)(view);
+        assert.equal(top, view.scroller.scrollTop, `${build}, ${name}: at the ${where}`);
+        assert.deepEqual(seen, view.layout.firstInSight(), `${build}, ${name}`);
+        assert.deepEqual(moved, seen, `${build}, ${name}: there at once`);
+      }
+      view.window.close();
+    }
+  });
+
+  test("a page key held down while the table is written lays it out once a frame, not at each repeat, and goes as many pages down", async () => {
+    const view = await laidOut();
+    openedAgain(view);
+    const layouts = view.layout.counts.layouts;
+    for (let repeat = 0; repeat < 30; repeat += 1) {
+      view.window.document.activeElement.dispatchEvent(new view.window.KeyboardEvent("keydown", { key: "PageDown", bubbles: true, cancelable: true }));
+    }
+    assert.equal(view.layout.counts.layouts - layouts, 0, "laid out by the keys themselves");
+    assert.ok(view.layout.frames() <= 1);
+    assert.equal(view.scroller.scrollTop, 30 * Math.trunc(view.scroller.clientHeight * 0.875));
+    view.window.close();
+  });
+
+  test("a weigh-in recorded is the first row, marked, at the top of the view and focused, whatever the page was doing", async () => {
+    const editor = (view) => view.element("#editor-view");
+    const cases = [
+      ["with the table whole", {}, (view) => view.layout.frames()],
+      ["on the profiles page", { hash: "#profiles" }, () => {}],
+      ["while the table is written from its top", {}, () => {}],
+      ["while the table is written upwards from a row far down", {}, (view) => (view.layout.frames(), backFromFarDown(view))],
+      ["with the in-view editor open: marked, the focus stays in the editor until it closes", {}, async (view) => {
+        view.layout.frames();
+        view.scroller.scrollTop = 6_000;
+        view.element('[data-action="enter-measurement"]').click();
+        await settle();
+        assert.equal(editor(view).hidden, false);
+      }],
+    ];
+    for (const [name, options, before] of cases) {
+      const view = await laidOut(options);
+      if (options.hash) view.shell.onHashChange();
+      await before(view);
+      const written = view.shell.viewWriter.complete;
+      await weighInPlayed(view.shell);
+      // What the table still lacked follows between frames.
+      if (!written) assert.equal(view.shell.viewWriter.complete, false, name);
+      view.layout.frame();
+      assert.equal(view.window.location.hash, "#measurements", name);
+      assert.equal(view.element("#notices .notification-summary")?.textContent, "Weigh-in saved", name);
+      const marked = [...view.window.document.querySelectorAll("#view-content tr.measurement-new")];
+      assert.equal(marked.length, 1, name);
+      assert.equal(marked[0].getAttribute("data-value"), "0", name);
+      assert.equal(marked[0].getAttribute("aria-current"), "true", name);
+      const date = marked[0].querySelector(".reading-date");
+      if (!editor(view).hidden) {
+        assert.ok(editor(view).contains(view.window.document.activeElement), name);
+        view.element('#editor-actions [data-action="close-editor"]').click();
+        await settle();
+      }
+      view.layout.frames();
+      assert.equal(view.window.document.activeElement, date, name);
+      assert.equal(view.scroller.scrollTop, 0, name);
+      assert.equal(view.layout.firstInSight().index, 0, name);
+      assert.equal(view.window.document.querySelectorAll("#view-content tbody tr").length, 501, name);
+      view.window.close();
+    }
   });
 });

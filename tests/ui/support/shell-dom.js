@@ -44,10 +44,12 @@ export function memoryStorage(initial = null) {
 
 /**
  * Starts a shell whose service is a real session over `storage`. Answers the shell, its window, the
- * storage and what the service recorded (status calls, full passes asked for, reopenings).
+ * storage and what the service recorded (status calls, full passes asked for, reopenings), and what
+ * `prepare` (called with the window before the shell starts) answered.
  */
-export async function startTestShell({ storage = memoryStorage(), hash, service: extra = {}, shellOptions = {} } = {}) {
+export async function startTestShell({ storage = memoryStorage(), hash, service: extra = {}, shellOptions = {}, prepare } = {}) {
   const window = pageWindow(hash);
+  const prepared = prepare?.(window);
   const calls = { fullSyncs: 0, regularSyncs: 0, reopens: 0 };
   let session = createSession({ storage });
   let callbacks;
@@ -95,7 +97,7 @@ export async function startTestShell({ storage = memoryStorage(), hash, service:
     ...shellOptions,
   });
   await shell.start();
-  return { shell, window, storage, calls, callbacks, session: () => session };
+  return { shell, window, storage, calls, callbacks, session: () => session, prepared };
 }
 
 /** Lets every pending promise reaction run. */
