@@ -69,7 +69,7 @@ const inSight = () =>
   });
 
 // The table is whole once every weigh-in has its row, each with the cells of every column, and
-// each row carries its index.
+// each row carries its index. A sanitizer build's delete, answer and reload take over 20 s.
 async function tableComplete(cells) {
   const shape = () =>
     page.evaluate(() => {
@@ -80,7 +80,7 @@ async function tableComplete(cells) {
   const seen = await until("every row and cell", async () => {
     const now = await shape();
     return now.count === weighInsShown && now.cells.length === 1 && (cells === null || cells === undefined || now.cells[0] === cells) ? now : null;
-  }, 20_000, 50);
+  }, 60_000, 50);
   assert.ok(seen.values, "each row carries its index");
 }
 
