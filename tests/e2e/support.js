@@ -281,16 +281,23 @@ export async function startFramebufferXvfb(dir) {
       resolve(String(chunk).trim());
     });
   });
+  // The screen as it is now, read once: its pixels as "#rrggbb".
+  const snapshot = () => {
+    const file = readFileSync(join(dir, "Xvfb_screen0"));
+    const field = (index) => file.readUInt32BE(index * 4);
+    const [headerSize, bytesPerLine, colours] = [field(0), field(12), field(19)];
+    return {
+      pixel(x, y) {
+        const offset = headerSize + colours * 12 + y * bytesPerLine + x * 4;
+        // Least significant byte first: blue, green, red.
+        return `#${[file[offset + 2], file[offset + 1], file[offset]].map((byte) => byte.toString(16).padStart(2, "0")).join("")}`;
+      },
+    };
+  };
   return {
     display: `:${number}`,
-    pixel(x, y) {
-      const file = readFileSync(join(dir, "Xvfb_screen0"));
-      const field = (index) => file.readUInt32BE(index * 4);
-      const [headerSize, bytesPerLine, colours] = [field(0), field(12), field(19)];
-      const offset = headerSize + colours * 12 + y * bytesPerLine + x * 4;
-      // Least significant byte first: blue, green, red.
-      return `#${[file[offset + 2], file[offset + 1], file[offset]].map((byte) => byte.toString(16).padStart(2, "0")).join("")}`;
-    },
+    pixel: (x, y) => snapshot().pixel(x, y),
+    snapshot,
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;
