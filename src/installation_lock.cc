@@ -126,6 +126,31 @@ bool is_set_aside_name(std::string_view name) {
   return false;
 }
 
+// What a folder tells of its owner when it holds no whole owner record, or one that cannot be read.
+struct WithoutOwner {
+  bool no_record_dead;
+  bool unreadable_dead;
+};
+
+WithoutOwner without_owner(OwnedFolder kind) {
+  switch (kind) {
+    case OwnedFolder::set_aside_lock:
+      // Moved aside whole, it had its record before, and no one writes in it again: without one,
+      // the deletion that began with the record was cut short, or the lock had none and was
+      // reclaimed as old. A record that cannot be read waits for a later sweep.
+      return {true, false};
+    case OwnedFolder::lock_stage:
+      // Made before its record is written: without a whole one it may be a live process's lock
+      // on its way into place. The sweep of stale temporaries takes it once it is a minute old.
+      return {false, false};
+    case OwnedFolder::stale_temporary:
+      // Over a minute old with no file held in it: a record cut short was left by a process that
+      // no longer writes it, a dead one; one that cannot be read goes with it.
+      return {true, true};
+  }
+  fail("unknown kind of owned folder");
+}
+
 // Deletes the lock directories that a killed release or reclaiming moved aside and left. One
 // whose owner is alive is still being deleted by it.
 void remove_set_aside_locks(const path& root) {
@@ -133,9 +158,7 @@ void remove_set_aside_locks(const path& root) {
   if (pf::list_directory(root, entries)) return;
   for (const auto& entry : entries) {
     if (entry.kind != pf::EntryKind::directory || !is_set_aside_name(entry.name)) continue;
-    const auto owner = read_owner_record(root / entry.name / "owner.json");
-    if (!owner || (owner->has_value() && pf::process_alive((*owner)->pid))) continue;
-    (void)pf::remove_tree(root / entry.name);
+    if (folder_owner_dead(root / entry.name, OwnedFolder::set_aside_lock)) (void)pf::remove_tree(root / entry.name);
   }
 }
 
@@ -194,6 +217,13 @@ Result<std::optional<OwnerRecord>> read_owner_record(const path& file) {
     return busy();
   }
   return parse_owner(text);
+}
+
+bool folder_owner_dead(const path& dir, OwnedFolder kind) {
+  const auto owner = read_owner_record(dir / "owner.json");
+  if (!owner) return without_owner(kind).unreadable_dead;
+  if (!owner->has_value()) return without_owner(kind).no_record_dead;
+  return !pf::process_alive((*owner)->pid);
 }
 
 Result<std::vector<ClaimRecord>> list_recovery_claims(const path& recovery, std::string_view own) {

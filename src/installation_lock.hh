@@ -74,6 +74,18 @@ class DataFolderGuard {
 
 Result<DataFolderGuard> lock_data_folder(const std::filesystem::path& root);
 
+// The folders that sweeps of the data folder remove once the process they belong to is gone;
+// each names that process in an owner record (owner.json, as the lock does).
+enum class OwnedFolder {
+  set_aside_lock,   // a lock directory moved aside on its way out
+  lock_stage,       // a temporary folder of the root in which a process prepares the lock
+  stale_temporary,  // a temporary folder over a minute old in which no live process holds a file
+};
+
+// Whether the folder's owner is gone: its owner record names a process that has ended. A folder
+// without a whole record, or whose record cannot be read, is judged by its kind.
+bool folder_owner_dead(const std::filesystem::path& dir, OwnedFolder kind);
+
 // What follows is the lock's own machinery, public for its tests.
 
 struct OwnerRecord {

@@ -1,6 +1,7 @@
 #include "lib.hh"
 
 #include <iostream>
+#include <memory>
 
 #include "account_storage/dataset_context.hh"
 #include "bridge/dispatch.hh"
@@ -35,6 +36,10 @@ void setup_application(AppHandle& app) {
 
 int run() {
   crash_reports::install_failure_hook();
+  // Outside the try block: a failure inside the loop must not destroy the shell under the
+  // workers that still answer through it.
+  std::unique_ptr<Shell> shell;
+  int status = 0;
   try {
     AppContext context;
     run_on_thread_with_stack(context_stack_bytes, [&] { context = build_app_context(); });
@@ -47,18 +52,21 @@ int run() {
       if (!dispatch_parsed(command_table(), app, name, std::move(args), std::move(reply)))
         unknown(Outcome::error(unknown_command_text(name)));
     };
-    auto shell = create_shell(context, std::move(hooks));
-    if (!shell) fail("impossible de démarrer úVO: " + shell.error());
-    (*shell)->run();
-    shut_down_native_side();
-    // Threads that live as long as the process (the placement saver's wait) still hold the shell.
-    (void)std::move(shell).value().release();
-    return 0;
+    auto made = create_shell(context, std::move(hooks));
+    if (!made) fail("impossible de démarrer úVO: " + made.error());
+    shell = std::move(made).value();
+    shell->run();
   } catch (...) {
     // A failed start is recorded like any failure, and its message still reaches stderr.
     crash_reports::record_caught_fault();
-    return failed_start_status;
+    status = failed_start_status;
   }
+  // After the loop and after a failed start alike: what the setup step or the commands began
+  // stops before main returns.
+  shut_down_native_side();
+  // Threads that live as long as the process (the placement saver's wait) still hold the shell.
+  (void)shell.release();
+  return status;
 }
 
 }  // namespace uvo

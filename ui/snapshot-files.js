@@ -90,10 +90,13 @@ function directoryEntries(bytes) {
     const extraLength = u16(at + 30);
     const name = strFromU8(bytes.subarray(at + 46, at + 46 + nameLength), !(flags & 0x800));
     const entry = { name, flags, method: u16(at + 10), crc: u32(at + 16), size: u32(at + 20), originalSize: u32(at + 24), local: u32(at + 42) };
-    // Sizes and offset that do not fit 32 bits are in the zip64 extra field, in this order.
+    // Sizes and offset that do not fit 32 bits are in the zip64 extra field, in this order: each
+    // within what the field declares, and the field within the entry's extra data.
     const wide = ["originalSize", "size", "local"].filter((key) => entry[key] === 0xffffffff);
-    for (let extra = at + 46 + nameLength; wide.length && extra + 4 <= at + 46 + nameLength + extraLength; extra += 4 + u16(extra + 2)) {
+    const extraEnd = at + 46 + nameLength + extraLength;
+    for (let extra = at + 46 + nameLength; wide.length && extra + 4 <= extraEnd; extra += 4 + u16(extra + 2)) {
       if (u16(extra) !== 1) continue;
+      if (8 * wide.length > u16(extra + 2) || extra + 4 + u16(extra + 2) > extraEnd) throw invalidZip();
       wide.forEach((key, n) => (entry[key] = u64(extra + 4 + 8 * n)));
       break;
     }

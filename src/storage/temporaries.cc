@@ -1,7 +1,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,27 +18,19 @@ namespace pf = platform;
 
 constexpr auto minimum_age = std::chrono::minutes(1);
 
-// The whole owner record of a folder that stages the installation lock, when it holds one.
-std::optional<OwnerRecord> stage_owner(const fs::path& dir) {
-  auto owner = read_owner_record(dir / "owner.json");
-  return owner ? *owner : std::nullopt;
-}
-
 bool old_enough(const fs::path& p) {
   const auto modified = pf::modification_time(p);
   return modified && std::chrono::system_clock::now() - *modified > minimum_age;
 }
 
-// A folder is in use while a file in it is held, or while it stages the installation lock of a
-// process that is still alive.
-bool folder_in_use(const fs::path& dir, const std::vector<pf::DirEntry>& entries) {
+// Whether a live process holds a file in the folder (a deletion save's folder counts as held by
+// its plan, which the dataset's recovery needs).
+bool holds_live_files(const fs::path& dir, const std::vector<pf::DirEntry>& entries) {
   for (const auto& entry : entries) {
     if (entry.name == deletion_plan_file) return true;
     if (entry.kind == pf::EntryKind::file && pf::held_by_live_process(dir / entry.name)) return true;
   }
-  // A record cut short was being written by a process that no longer holds it: a dead one.
-  const auto owner = stage_owner(dir);
-  return owner && pf::process_alive(owner->pid);
+  return false;
 }
 
 void sweep(const fs::path& dir, bool descend) {
@@ -56,7 +47,9 @@ void sweep(const fs::path& dir, bool descend) {
       if (!pf::held_by_live_process(path)) (void)pf::remove_file(path);
     } else if (entry.kind == pf::EntryKind::directory) {
       std::vector<pf::DirEntry> inside;
-      if (!pf::list_directory(path, inside) && !folder_in_use(path, inside)) (void)pf::remove_tree(path);
+      if (!pf::list_directory(path, inside) && !holds_live_files(path, inside) &&
+          folder_owner_dead(path, OwnedFolder::stale_temporary))
+        (void)pf::remove_tree(path);
     }
   }
 }
@@ -70,10 +63,10 @@ void remove_dead_lock_stages(const fs::path& root) {
     if (entry.kind != pf::EntryKind::directory || !is_temporary_name(entry.name)) continue;
     const fs::path path = root / entry.name;
     std::vector<pf::DirEntry> inside;
-    // Only a stage whose whole owner record names a process that is gone: one without a record,
-    // or with a record still being written, may be a live process's.
-    if (pf::list_directory(path, inside) || !stage_owner(path)) continue;
-    if (!folder_in_use(path, inside)) (void)pf::remove_tree(path);
+    if (pf::list_directory(path, inside) || holds_live_files(path, inside) ||
+        !folder_owner_dead(path, OwnedFolder::lock_stage))
+      continue;
+    (void)pf::remove_tree(path);
   }
 }
 

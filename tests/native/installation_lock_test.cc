@@ -11,6 +11,7 @@
 #include "common/fail.hh"
 #include "common/uuid.hh"
 #include "platform/random_uuid.hh"
+#include "storage/files.hh"
 #include "support/files.hh"
 #include "support/process.hh"
 
@@ -209,6 +210,49 @@ TEST(InstallationLock, ReleaseLeavesALockThatIsNoLongerOursAlone) {
     leave_lock(root, static_cast<std::uint32_t>(::getpid()));  // same pid, another token
   }
   EXPECT_TRUE(fs::exists(lock_dir(root) / "owner.json"));
+}
+
+// The two sweeps of dead owners' folders: the locks moved aside, at every acquisition, and the
+// lock stages in the root, at an activation. Both spare a live owner's folder and remove a dead
+// one's; a folder without a whole record is judged by its kind.
+TEST(InstallationLock, SweepsSpareLiveOwnersAndJudgeAFolderWithoutARecordByItsKind) {
+  const auto record = [](pid_t pid) {
+    return [pid](const fs::path& dir) {
+      write_text(dir / "owner.json", owner_record_text({static_cast<std::uint32_t>(pid), random_uuid()}));
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> owner;
+    bool set_aside_kept;
+    bool stage_kept;
+  } cases[] = {
+      {"a live owner", record(::getpid()), true, true},
+      {"a dead owner", record(test::dead_pid()), false, false},
+      // A set-aside lock lost its record to a deletion cut short; a stage may not have it yet.
+      {"no record", [](const fs::path&) {}, false, true},
+      {"a record cut short", [](const fs::path& dir) { write_text(dir / "owner.json", "{\"pid\":"); }, false, true},
+      {"a record that cannot be read", [](const fs::path& dir) { fs::create_directory(dir / "owner.json"); }, true,
+       true},
+  };
+  TempDir root;
+  std::vector<std::pair<fs::path, fs::path>> folders;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path set_aside = root / (".installation.lock.released-" + random_uuid());
+    const fs::path stage = root / (".tmpstag" + std::to_string(10 + i));
+    for (const auto& dir : {set_aside, stage}) {
+      fs::create_directories(dir);
+      cases[i].owner(dir);
+    }
+    folders.emplace_back(set_aside, stage);
+  }
+  { ASSERT_TRUE(acquire_installation_lock(root.path())); }
+  remove_dead_lock_stages(root.path());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(fs::exists(folders[i].first), cases[i].set_aside_kept);
+    EXPECT_EQ(fs::exists(folders[i].second), cases[i].stage_kept);
+  }
 }
 
 TEST(InstallationLockProcesses, ExactlyOneHolderAtAnyTime) {

@@ -135,6 +135,83 @@ test("corrupt, encrypted, mis-sized and unreadable archives are refused as inval
   }
 });
 
+// The archive of `entries` in zip64 form: in the directory every size and offset reads 0xFFFFFFFF
+// and is held by a zip64 extra field after the entry's own. The field declares `declared` bytes,
+// its three values and zeros after them, and keeps `held` of those inside the entry's extra data;
+// the rest, as the entry's comment, follows right after. The end record leads through a locator
+// to a zip64 one.
+function zip64Of(entries, { declared = 24, held = declared } = {}) {
+  const bytes = zipSync(entries);
+  const view = new DataView(bytes.buffer);
+  const end = bytes.length - 22;
+  const count = view.getUint16(end + 10, true);
+  const parts = [bytes.subarray(0, view.getUint32(end + 16, true))];
+  for (let i = 0, at = parts[0].length; i < count; i += 1) {
+    const nameLength = view.getUint16(at + 28, true);
+    const extraLength = view.getUint16(at + 30, true);
+    const commentLength = view.getUint16(at + 32, true);
+    const header = bytes.slice(at, at + 46 + nameLength);
+    const headerView = new DataView(header.buffer);
+    const field = new DataView(new ArrayBuffer(4 + Math.max(declared, 24)));
+    field.setUint16(0, 1, true);
+    field.setUint16(2, declared, true);
+    // Original size, compressed size, offset of the local header.
+    [24, 20, 42].forEach((offset, n) => {
+      field.setBigUint64(4 + 8 * n, BigInt(view.getUint32(at + offset, true)), true);
+      headerView.setUint32(offset, 0xffffffff, true);
+    });
+    headerView.setUint16(30, extraLength + 4 + held, true);
+    headerView.setUint16(32, commentLength + field.byteLength - 4 - held, true);
+    const extra = at + 46 + nameLength;
+    parts.push(header, bytes.subarray(extra, extra + extraLength), new Uint8Array(field.buffer),
+      bytes.subarray(extra + extraLength, extra + extraLength + commentLength));
+    at = extra + extraLength + commentLength;
+  }
+  const directoryStart = parts[0].length;
+  const directoryEnd = parts.reduce((sum, part) => sum + part.length, 0);
+  // The zip64 end record (its size, the versions, the counts, the directory's size and offset),
+  // its locator, and an end record that sends the reader to them.
+  const tail = new DataView(new ArrayBuffer(56 + 20 + 22));
+  tail.setUint32(0, 0x06064b50, true);
+  tail.setBigUint64(4, 44n, true);
+  tail.setUint16(12, 45, true);
+  tail.setUint16(14, 45, true);
+  tail.setBigUint64(24, BigInt(count), true);
+  tail.setBigUint64(32, BigInt(count), true);
+  tail.setBigUint64(40, BigInt(directoryEnd - directoryStart), true);
+  tail.setBigUint64(48, BigInt(directoryStart), true);
+  tail.setUint32(56, 0x07064b50, true);
+  tail.setBigUint64(64, BigInt(directoryEnd), true);
+  tail.setUint32(72, 1, true);
+  tail.setUint32(76, 0x06054b50, true);
+  tail.setUint16(84, 0xffff, true);
+  tail.setUint16(86, 0xffff, true);
+  tail.setUint32(88, 0xffffffff, true);
+  tail.setUint32(92, 0xffffffff, true);
+  return new Uint8Array(Buffer.concat([...parts, new Uint8Array(tail.buffer)]));
+}
+
+test("zip64 archives are read through their zip64 records, each value inside the field that holds it", () => {
+  const files = [
+    { path: "prefs/global.json", contents: '{"selectedProfile": "Anne"}' },
+    { path: `profiles/${id}.json`, contents: '{"name": "Zoé"}' },
+  ];
+  // Another extra field comes first in the directory, as some writers put one.
+  const timestamp = { extra: { 0x5455: new Uint8Array([1, 0, 0, 0, 0]) } };
+  const entries = { "data/": new Uint8Array(0) };
+  for (const file of files) entries[`data/${file.path}`] = [strToU8(file.contents), timestamp];
+  assert.deepEqual(readZipSnapshot(zip64Of(entries)), files);
+  // With the disk number after the three values.
+  assert.deepEqual(readZipSnapshot(zip64Of(entries, { declared: 28 })), files);
+  // Each value but the last still at its place: read past the field, the archive would import.
+  for (const [what, shape] of [
+    ["a field declared too short for its three values", { declared: 16 }],
+    ["a field that runs past the entry's extra data", { declared: 24, held: 16 }],
+  ]) {
+    assert.throws(() => readZipSnapshot(zip64Of(entries, shape)), { message: "uvo-i18n:diagnostic.invalidZipFile" }, what);
+  }
+});
+
 test("archives that climb out of data/ or inflate too much are refused whole", () => {
   for (const name of ["data/../../etc/passwd", "../x.json", "/abs/data/session.json", "data\\..\\x"]) {
     const archive = zipSync({ "data/": new Uint8Array(0), "data/session.json": strToU8("{}"), [name]: strToU8("x") });

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "crash_reports/records.hh"
 #include "support/files.hh"
@@ -31,10 +32,13 @@ class FailureHook : public ::testing::Test {
   fs::path folder() const { return root_ / "state" / settings::identifier; }
   fs::path list_file() const { return folder() / "crash-reports-v1.json"; }
 
-  // Runs a program with this test's home and state folder.
-  test::Finished run(const std::string& program, std::vector<std::string> args) {
+  // Runs a program with this test's home and state folder, and the variables given.
+  test::Finished run(const std::string& program, std::vector<std::string> args,
+                     std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), program);
-    return test::run(args, {{"HOME", root_.path().string()}, {"XDG_STATE_HOME", (root_ / "state").string()}});
+    env["HOME"] = root_.path().string();
+    env["XDG_STATE_HOME"] = (root_ / "state").string();
+    return test::run(args, env);
   }
 
   std::vector<Envelope> stored() {
@@ -46,17 +50,20 @@ class FailureHook : public ::testing::Test {
   test::TempDir root_;
 };
 
-// Where the program's own helper fails when a thread cannot start.
-Frame thread_start_failure() {
-  std::ifstream in(fs::path(settings::source_dir) / "src/runtime/thread.cc");
+// Where the source file (under src/) calls fail with the given start of a message.
+Frame failure_at(const std::string& file, const std::string& message) {
+  std::ifstream in(fs::path(settings::source_dir) / "src" / file);
   std::string line;
   for (std::uint32_t n = 1; std::getline(in, line); ++n) {
-    const auto at = line.find("fail(\"cannot start the thread\")");
-    if (at != std::string::npos) return Frame{"runtime/thread.cc", n, static_cast<std::uint32_t>(at + 5)};
+    const auto at = line.find("fail(\"" + message);
+    if (at != std::string::npos) return Frame{file, n, static_cast<std::uint32_t>(at + 5)};
   }
-  ADD_FAILURE() << "no failure call in runtime/thread.cc";
+  ADD_FAILURE() << "no failure call in " << file;
   return {};
 }
+
+// Where the program's own helper fails when a thread cannot start.
+Frame thread_start_failure() { return failure_at("runtime/thread.cc", "cannot start the thread\")"); }
 
 Envelope earlier_report() {
   using namespace std::chrono;
@@ -144,6 +151,19 @@ TEST_F(FailureHook, ABoundaryRecordsTheFaultWritesItAndGoesOn) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].report.frames, std::vector<Frame>{frame});
   EXPECT_EQ(exit.out, envelopes_to_json(list) + "\n");
+}
+
+// The setup step has begun the native side and a command is still queued when the start fails:
+// the queued work is over before the program ends, and the failure leaves its report.
+TEST_F(FailureHook, AStartThatFailsAfterTheNativeSideBeganStopsItFirst) {
+  const auto exit = run(FAILED_START_CHILD, {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(exit.exit_code, 101) << exit.err;
+  EXPECT_EQ(exit.out, "queued work done\n");
+  EXPECT_NE(exit.err.find("impossible de démarrer úVO: "), std::string::npos) << exit.err;
+  EXPECT_EQ(exit.err.find("pure virtual"), std::string::npos) << exit.err;
+  const auto list = stored();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].report.frames, std::vector<Frame>{failure_at("lib.cc", "impossible de démarrer úVO: ")});
 }
 
 TEST_F(FailureHook, AFailedRunIsListedAndAcknowledgedThroughTheCommands) {
