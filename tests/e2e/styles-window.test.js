@@ -1,7 +1,8 @@
 // The program's real window (WebKitGTK) under Xvfb, on a lived-in dataset: the update flow asks once
 // at start and again when the window gains focus, shows nothing while no update exists, every page
-// is drawn in the light and the dark theme, a narrow window shows a chart from its top. The screen's
-// pixels are read from Xvfb's own frame buffer file, what is in sight from the accessible tree.
+// is drawn in the light and the dark theme, a narrow window shows a chart from its top, and a
+// tooltip does not come back over the dialog its click opened. The screen's pixels are read from
+// Xvfb's own frame buffer file, what is in sight from the accessible tree.
 // UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes (with scrot).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -20,6 +21,8 @@ const HEIGHT = 800;
 // window dark for the tests after it).
 const BANNERS = ["#eff5ff", "#1c3050"];
 const TOOLBARS = ["#ffffff", "#182437"];
+// The background of GTK's tooltips.
+const TOOLTIP = "#000000";
 
 // Where the controls stand at the window's size: the same page and stylesheet laid out by Chromium.
 async function controlCentres(url) {
@@ -40,6 +43,7 @@ async function controlCentres(url) {
         notifications: centre("#notifications-icon"),
         bluetooth: centre("#status .status-text"),
         theme: centre("#theme-toggle"),
+        account: centre("#account-button"),
       };
     });
   } finally {
@@ -163,6 +167,24 @@ describe("the program's window, styled", () => {
       x11("xdotool", ["windowsize", "--sync", window.id, String(WIDTH), String(HEIGHT)]);
       const saved = () => window.program.traces.findLast((record) => record.kind === "window-placement")?.detail ?? "";
       await until("the size saved", () => saved().startsWith("saved") && saved().includes(`"width":${WIDTH}`), 5000);
+      await window.program.stop();
+    }
+  });
+
+  test("a button's tooltip does not come over the dialog that its click opened", async () => {
+    const window = await openWindow();
+    try {
+      // Pointed at and clicked at once, as a tap does: the tooltip of the hover would come after the click.
+      window.click(centres.account);
+      await sleep(1500);
+      // GTK puts a tooltip below the pointer; the cursor that Xvfb draws in its frame buffer stops above this.
+      const [left, top] = centres.account;
+      let covered = 0;
+      for (let y = top + 26; y < top + 56; y += 2) {
+        for (let x = left - 50; x < left + 60; x += 4) if (window.at(x, y) === TOOLTIP) covered += 1;
+      }
+      assert.equal(covered, 0);
+    } finally {
       await window.program.stop();
     }
   });
