@@ -42,6 +42,8 @@ const MAX_TIMER_MS = 2 ** 31 - 1;
 const RAW_FRAMES = 50;
 const RETRY_STARTING = "uvo-i18n:diagnostic.startingBluetoothListening";
 const RETRY_SETTLE_MS = 1000;
+// Where the view was when the page went away (a change of language reloads it).
+const viewPlaceKey = "uvo-view-place";
 
 /** A view state with no records, as the page shows before a dataset's first state arrives. */
 export function emptyViewState() {
@@ -931,6 +933,47 @@ export function createShell(options = {}) {
     for (const element of [actions, regions["reload-data"], ...buttons.map(labelOf)]) if (element) observer.observe(element);
   }
 
+  /* The view's place across a reload */
+
+  // A change of language reloads the page. The view scrolls in a region of its own, whose place
+  // the engine does not keep over a reload: the page keeps it for the next load of its address,
+  // with the table row at the view's top, since a long table is written from its top again.
+  function keepViewPlace() {
+    const scroller = regions["view-scroll"];
+    if (editorOpen() || state.detailsRecord) return;
+    const view = scroller.getBoundingClientRect();
+    const rows = regions["view-content"].querySelectorAll('.measurements-table tbody tr[data-action="reading"]');
+    let [lo, hi] = [0, rows.length];
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (rows[mid].getBoundingClientRect().bottom <= view.top) lo = mid + 1;
+      else hi = mid;
+    }
+    const row = scroller.scrollTop > 0 && lo < rows.length ? { index: Number(rows[lo].getAttribute("data-value")), offset: rows[lo].getBoundingClientRect().top - view.top } : null;
+    try {
+      window.sessionStorage?.setItem(viewPlaceKey, JSON.stringify({ address: location.href, top: scroller.scrollTop, row }));
+    } catch {
+      // No storage: the view starts at its top.
+    }
+  }
+
+  function takeViewPlace() {
+    try {
+      const place = JSON.parse(window.sessionStorage?.getItem(viewPlaceKey) ?? "null");
+      window.sessionStorage?.removeItem(viewPlaceKey);
+      return place?.address === location.href && Number.isFinite(place.top) ? place : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function restoreViewPlace(place) {
+    const scroller = regions["view-scroll"];
+    const row = Number.isInteger(place.row?.index) ? shell.viewItem(place.row.index) : null;
+    if (row) scroller.scrollTop += row.getBoundingClientRect().top - scroller.getBoundingClientRect().top - place.row.offset;
+    else shell.scrollView(place.top);
+  }
+
   /* Start-up */
 
   async function start() {
@@ -970,7 +1013,10 @@ export function createShell(options = {}) {
       regions["reload-data"].hidden = false;
       restartAvailable = true;
       refreshStatus();
+      const place = takeViewPlace();
       applyState(await service.load());
+      if (place) restoreViewPlace(place);
+      window.addEventListener("pagehide", keepViewPlace);
       gestures = installGestures?.(shell) ?? null;
     } catch (error) {
       showError(error);

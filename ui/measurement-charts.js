@@ -738,13 +738,15 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     button.setAttribute("aria-label", label);
   }
 
+  // Answers the space written, none when the chart is not laid out.
   function updateLeadingSpace() {
     const element = chart();
-    if (!element || inFullScreen() || element.getClientRects().length === 0) return;
+    if (!element || inFullScreen() || element.getClientRects().length === 0) return null;
     const padding = parseFloat(window.getComputedStyle(viewScroll).paddingTop) || 0;
     const top = viewScroll.getBoundingClientRect().top + padding;
-    const space = element.getBoundingClientRect().top - top + viewScroll.scrollTop;
-    element.style.setProperty("--chart-leading-space", `${Math.max(0, space)}px`);
+    const space = Math.max(0, element.getBoundingClientRect().top - top + viewScroll.scrollTop);
+    element.style.setProperty("--chart-leading-space", `${space}px`);
+    return space;
   }
 
   function updateWrap(heading) {
@@ -778,10 +780,12 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     if (heading) observe(() => updateWrap(heading), [heading]);
     const dates = element.querySelector(".chart-dates");
     if (dates) observe((entries) => dateTicks(dates, entries.at(-1)?.contentRect.width ?? dates.clientWidth), [dates]);
-    updateLeadingSpace();
+    const space = updateLeadingSpace();
     const others = [...viewContent.children].filter((child) => !child.contains(element));
     observe(updateLeadingSpace, [viewScroll, viewHeader, ...others]);
-    if (!hadChart) viewScroll.scrollTop = viewScroll.scrollHeight;
+    // The chart fills what the content above it leaves of the view, so the view's bottom shows it
+    // whole; a chart taller than the view (a narrow window wraps its heading) starts at its top.
+    if (!hadChart) viewScroll.scrollTop = Math.min(viewScroll.scrollHeight, space ?? Infinity);
     hadChart = true;
   }
 

@@ -1,7 +1,9 @@
 // The program's real window (WebKitGTK) under Xvfb, on a lived-in dataset: the update flow asks once
-// at start and again when the window gains focus, shows nothing while no update exists, and every
-// page is drawn in the light and the dark theme. The screen's pixels are read from Xvfb's own frame
-// buffer file. UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes (with scrot).
+// at start and again when the window gains focus, shows nothing while no update exists, every page
+// is drawn in the light and the dark theme, a narrow window shows a chart from its top, and a
+// tooltip does not come back over the dialog its click opened. The screen's pixels are read from
+// Xvfb's own frame buffer file, what is in sight from the accessible tree.
+// UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes (with scrot).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -9,13 +11,18 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchChromium, repoRoot, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, until, userEnvironment } from "./support.js";
+import { accessibleNodes, launchChromium, repoRoot, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, until, userEnvironment } from "./support.js";
 import { seedDataset } from "./seed.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
 const WIDTH = 1180;
 const HEIGHT = 800;
-const BANNER = "#eff5ff";
+// The banner's and the toolbar's colours in the light and the dark theme (the theme test leaves the
+// window dark for the tests after it).
+const BANNERS = ["#eff5ff", "#1c3050"];
+const TOOLBARS = ["#ffffff", "#182437"];
+// The background of GTK's tooltips.
+const TOOLTIP = "#000000";
 
 // Where the controls stand at the window's size: the same page and stylesheet laid out by Chromium.
 async function controlCentres(url) {
@@ -36,6 +43,7 @@ async function controlCentres(url) {
         notifications: centre("#notifications-icon"),
         bluetooth: centre("#status .status-text"),
         theme: centre("#theme-toggle"),
+        account: centre("#account-button"),
       };
     });
   } finally {
@@ -83,9 +91,16 @@ describe("the program's window, styled", () => {
     const at = (left, top) => xvfb.pixel(x + left, y + top);
     // The played weighing is announced by a banner above the toolbar for 3 s: the checks begin
     // once it has come and gone.
-    await until("the played weigh-in's banner", () => at(700, 3) === BANNER, 15_000, 50);
-    await until("the banner to leave", () => at(700, 3) === "#ffffff", 10_000, 50);
+    await until("the played weigh-in's banner", () => BANNERS.includes(at(700, 3)), 15_000, 50);
+    await until("the banner to leave", () => TOOLBARS.includes(at(700, 3)), 10_000, 50);
     return { program, id, at, click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
+  }
+
+  // Whether a node of the window's accessible tree that `match` picks is in sight.
+  async function inSight(program, match) {
+    const node = accessibleNodes(await program.accessible()).find(match);
+    assert.ok(node, "no such node in the window");
+    return node.states.includes("showing");
   }
 
   const updateCalls = (program) => program.traces.filter((t) => t.kind === "command" && t.detail === "play_update").length;
@@ -133,6 +148,42 @@ describe("the program's window, styled", () => {
           assert.deepEqual([window.at(700, 3), window.at(222, HEIGHT - 8)], [surface, page], `${name}, ${theme}`);
         }
       }
+    } finally {
+      await window.program.stop();
+    }
+  });
+
+  test("in a narrow window, the chart chosen from the table shows from its top", async () => {
+    const window = await openWindow();
+    try {
+      x11("xdotool", ["windowsize", "--sync", window.id, "400", "700"]);
+      await sleep(800);
+      await until("the chart", () => window.program.accessible("Chart"));
+      await until("the chart's heading", () => inSight(window.program, (node) => node.role === "heading" && node.name === "Weigh-in trends"), 5000, 200);
+      // Taller than the view there, the chart cannot show whole: its heading and controls come first.
+      assert.equal(await inSight(window.program, (node) => node.role === "heading" && node.name.startsWith("Weigh-ins")), false);
+    } finally {
+      // The window keeps its size for the next start.
+      x11("xdotool", ["windowsize", "--sync", window.id, String(WIDTH), String(HEIGHT)]);
+      const saved = () => window.program.traces.findLast((record) => record.kind === "window-placement")?.detail ?? "";
+      await until("the size saved", () => saved().startsWith("saved") && saved().includes(`"width":${WIDTH}`), 5000);
+      await window.program.stop();
+    }
+  });
+
+  test("a button's tooltip does not come over the dialog that its click opened", async () => {
+    const window = await openWindow();
+    try {
+      // Pointed at and clicked at once, as a tap does: the tooltip of the hover would come after the click.
+      window.click(centres.account);
+      await sleep(1500);
+      // GTK puts a tooltip below the pointer; the cursor that Xvfb draws in its frame buffer stops above this.
+      const [left, top] = centres.account;
+      let covered = 0;
+      for (let y = top + 26; y < top + 56; y += 2) {
+        for (let x = left - 50; x < left + 60; x += 4) if (window.at(x, y) === TOOLTIP) covered += 1;
+      }
+      assert.equal(covered, 0);
     } finally {
       await window.program.stop();
     }

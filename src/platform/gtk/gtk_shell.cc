@@ -71,6 +71,32 @@ bool has_window_positions(GtkWidget* widget) {
 #endif
 }
 
+// GTK hides a tooltip at a press and shows none until the pointer moves again; but the web view
+// learns the tooltip of a `title` from its web process, which may answer for the pointer's last
+// move after the press, and GTK would then show it over what the click opened (a dialog). The
+// view's tooltips wait for a move after each press.
+void hold_tooltips_after_press(GtkWidget* view) {
+  auto* held = new bool(false);
+  g_object_set_data_full(G_OBJECT(view), "uvo-tooltips-held", held, +[](gpointer p) { delete static_cast<bool*>(p); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer held) -> gboolean {
+                     *static_cast<bool*>(held) = true;
+                     return FALSE;
+                   }),
+                   held);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer held) -> gboolean {
+                     *static_cast<bool*>(held) = false;
+                     return FALSE;
+                   }),
+                   held);
+  // Runs before the view's own handler, which would fill in the tooltip.
+  g_signal_connect(view, "query-tooltip",
+                   G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean keyboard, GtkTooltip*, gpointer held) -> gboolean {
+                     if (*static_cast<bool*>(held) && !keyboard) g_signal_stop_emission_by_name(widget, "query-tooltip");
+                     return FALSE;
+                   }),
+                   held);
+}
+
 class GtkMainWindow final : public MainWindow {
  public:
   explicit GtkMainWindow(GtkWindow* window) : window_(window) {
@@ -269,6 +295,7 @@ class GtkShell final : public Shell, public AppHandle {
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                          "user-content-manager", content.get(), nullptr));
+    hold_tooltips_after_press(GTK_WIDGET(view_));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 #ifndef NDEBUG
