@@ -93,7 +93,7 @@ describe("the program's window, styled", () => {
     // once it has come and gone.
     await until("the played weigh-in's banner", () => BANNERS.includes(at(700, 3)), 15_000, 50);
     await until("the banner to leave", () => TOOLBARS.includes(at(700, 3)), 10_000, 50);
-    return { program, id, at, click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
+    return { program, id, x, y, at, click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
   }
 
   // Whether a node of the window's accessible tree that `match` picks is in sight.
@@ -179,9 +179,10 @@ describe("the program's window, styled", () => {
       await sleep(1500);
       // GTK puts a tooltip below the pointer; the cursor that Xvfb draws in its frame buffer stops above this.
       const [left, top] = centres.account;
+      const screen = xvfb.snapshot();
       let covered = 0;
       for (let y = top + 26; y < top + 56; y += 2) {
-        for (let x = left - 50; x < left + 60; x += 4) if (window.at(x, y) === TOOLTIP) covered += 1;
+        for (let x = left - 50; x < left + 60; x += 4) if (screen.pixel(window.x + x, window.y + y) === TOOLTIP) covered += 1;
       }
       assert.equal(covered, 0);
     } finally {
