@@ -240,11 +240,14 @@ export function createViewWriter({ region, scroller }) {
     frame = document.hidden ? { timeout: window.setTimeout(run, 0) } : { id: window.requestAnimationFrame(run) };
   }
 
+  // The frame to come is dropped, and the keys it would have made with it: they were pressed on
+  // the view as it was.
   function cancel() {
     if (frame?.id !== undefined) window.cancelAnimationFrame(frame.id);
     if (frame?.timeout !== undefined) window.clearTimeout(frame.timeout);
     frame = null;
     lastSlice = null;
+    keys = null;
   }
 
   /* ---------- Where the user looks ---------- */
@@ -509,7 +512,6 @@ export function createViewWriter({ region, scroller }) {
     sizes.repatch = Math.min(sizes.repatch, 400);
     if (typeof build === "string") {
       shown = null;
-      keys = null;
       region.innerHTML = build;
       return;
     }
@@ -582,7 +584,6 @@ export function createViewWriter({ region, scroller }) {
   function clear() {
     cancel();
     shown = null;
-    keys = null;
   }
 
   /** The item at a place of the list ({ series, index }), written now when it was not yet. */
