@@ -360,6 +360,75 @@ describe("where the view goes while a long table is written", () => {
     }
   });
 
+  test("once the table is whole, its keys move the view as while it is written, from the page's body, the table or a row; a field, an element that makes the key itself and the chart keep theirs", async () => {
+    const press = (view, target, key, options = {}) => {
+      const event = new view.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...options });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const view = await laidOut();
+    view.layout.frames();
+    assert.ok(view.shell.viewWriter.complete);
+    const { scroller } = view;
+    const page = Math.trunc(scroller.clientHeight * 0.875);
+    const bottom = scroller.scrollHeight - scroller.clientHeight;
+    const targets = {
+      "the page's body": () => view.window.document.body,
+      "the table": () => view.element("#view-content .table-scroll"),
+      "a row": () => view.element('#view-content tr[data-value="150"] .reading-date'),
+    };
+    const moves = [
+      ["Home", {}, 0],
+      ["Home", { ctrlKey: true }, 0],
+      ["End", {}, bottom],
+      ["End", { ctrlKey: true }, bottom],
+      ["PageUp", {}, 6_000 - page],
+      ["PageDown", {}, 6_000 + page],
+    ];
+    for (const [name, target] of Object.entries(targets)) {
+      for (const [key, options, expected] of moves) {
+        const label = `${name}, ${options.ctrlKey ? "Ctrl+" : ""}${key}`;
+        scroller.scrollTop = 6_000;
+        view.layout.frames();
+        assert.ok(press(view, target(), key, options), `${label}: taken`);
+        view.layout.frames();
+        assert.equal(scroller.scrollTop, expected, label);
+      }
+    }
+
+    // While the table is written as once it is whole.
+    const selfMade = (element) => element.addEventListener("keydown", (event) => event.preventDefault(), { once: true });
+    const left = [
+      ["the columns' search field", () => view.element("#view-content .column-search"), "End", {}],
+      ["a row that makes End itself", () => {
+        const date = view.element('#view-content tr[data-value="3"] .reading-date');
+        selfMade(date);
+        return date;
+      }, "End", {}],
+      ["Ctrl+PageDown", () => view.window.document.body, "PageDown", { ctrlKey: true }],
+    ];
+    for (const building of [false, true]) {
+      if (building) openedAgain(view);
+      assert.equal(view.shell.viewWriter.complete, !building);
+      for (const [name, target, key, options] of left) {
+        const label = `${name}${building ? ", while the rows are written" : ""}`;
+        const before = scroller.scrollTop;
+        const element = target();
+        press(view, element, key, options);
+        view.layout.frame();
+        assert.equal(scroller.scrollTop, before, `${label}: the view stays`);
+      }
+    }
+    view.layout.frames();
+
+    // The chart keeps the keys it has.
+    view.element('#view-content [data-action="measurement-display"][data-value="chart"]').click();
+    await settle();
+    assert.ok(view.element("#view-content .chart-point"));
+    for (const key of ["Home", "End", "PageUp", "PageDown"]) assert.equal(press(view, view.window.document.body, key), false, `the chart, ${key}`);
+    view.window.close();
+  });
+
   test("a page key held down while the table is written lays it out once a frame, not at each repeat, and goes as many pages down", async () => {
     const view = await laidOut();
     openedAgain(view);
