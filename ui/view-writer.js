@@ -27,7 +27,19 @@ const PATCH_LIMIT = 400;
 const WHOLE_AT_ONCE = 200;
 // Keys that move the view, as they would over the whole table.
 const MOVE_KEYS = new Set(["Home", "End", "PageUp", "PageDown"]);
-// The share of the view a page key scrolls by, in both engines.
+// Where these keys belong to the element they are pressed in: text fields, lists to choose from,
+// dialogs, and the view presets' pop-up list, which scrolls by itself.
+const OWN_KEYS = [
+  'input:not([type="checkbox"]):not([type="radio"]):not([type="button"]):not([type="submit"]):not([type="reset"])',
+  "textarea",
+  "select",
+  '[contenteditable]:not([contenteditable="false"])',
+  "dialog",
+  ...["menu", "menubar", "listbox", "grid", "tree", "tablist", "slider", "spinbutton"].map((role) => `[role="${role}"]`),
+  ".view-preset-picker[open] > ul",
+].join(", ");
+// The share of the view a page key scrolls it by: Chromium's (the window's engine pages by 0.8,
+// but over a table these keys are made here, in both).
 const PAGE_FRACTION = 0.875;
 
 /**
@@ -240,11 +252,14 @@ export function createViewWriter({ region, scroller }) {
     frame = document.hidden ? { timeout: window.setTimeout(run, 0) } : { id: window.requestAnimationFrame(run) };
   }
 
+  // The frame to come is dropped, and the keys it would have made with it: they were pressed on
+  // the view as it was.
   function cancel() {
     if (frame?.id !== undefined) window.cancelAnimationFrame(frame.id);
     if (frame?.timeout !== undefined) window.clearTimeout(frame.timeout);
     frame = null;
     lastSlice = null;
+    keys = null;
   }
 
   /* ---------- Where the user looks ---------- */
@@ -509,7 +524,6 @@ export function createViewWriter({ region, scroller }) {
     sizes.repatch = Math.min(sizes.repatch, 400);
     if (typeof build === "string") {
       shown = null;
-      keys = null;
       region.innerHTML = build;
       return;
     }
@@ -582,7 +596,6 @@ export function createViewWriter({ region, scroller }) {
   function clear() {
     cancel();
     shown = null;
-    keys = null;
   }
 
   /** The item at a place of the list ({ series, index }), written now when it was not yet. */
@@ -618,28 +631,31 @@ export function createViewWriter({ region, scroller }) {
     true,
   );
 
-  // Home, End and a page up or down while rows are still written land where they would on the
-  // whole table: the top or the bottom of the list is written first, or the page the key goes to.
-  document.addEventListener(
-    "keydown",
-    (event) => {
-      if (!MOVE_KEYS.has(event.key) || event.defaultPrevented || event.altKey || event.metaKey || event.shiftKey) return;
-      if (!flowing() || !pending() || !rendered()) return;
-      const target = event.target;
-      const inView = target === document.body || target === document.documentElement || scroller.contains(target);
-      if (!inView || target?.closest?.("input, textarea, select, [contenteditable], dialog")) return;
-      // Made in the next frame, all keys since the last one together: a key held down must not
-      // lay the table out at each repeat.
-      event.preventDefault();
-      if (event.key === "Home" || event.key === "End") keys = { to: event.key, pages: 0 };
-      else {
-        keys ??= { to: null, pages: 0 };
-        keys.pages += event.key === "PageDown" ? 1 : -1;
-      }
-      schedule(true);
-    },
-    true,
-  );
+  // Home and End (Ctrl or not), a page up or down: made here over a table, while its rows are
+  // written and once they all are, so that they land where they would on the whole table (the top
+  // or the bottom of the list is written first, or the page the key goes to) and do the same in
+  // both engines. The window's engine makes none of them with the focus on the page's body: it
+  // scrolls from the focused element, else from the last one pressed, else the document, which
+  // does not scroll (the view scrolls inside it). It takes Ctrl+Home and Ctrl+End for moves of a
+  // caret, which only editable text has, and scrolls nothing for them anywhere. Heard after the
+  // element's own listeners, so an element that makes such a key itself keeps it.
+  document.addEventListener("keydown", (event) => {
+    if (!MOVE_KEYS.has(event.key) || event.defaultPrevented || event.altKey || event.metaKey || event.shiftKey) return;
+    const toEnd = event.key === "Home" || event.key === "End";
+    if ((event.ctrlKey && !toEnd) || !flowing() || !rendered()) return;
+    const target = event.target;
+    const inView = target === document.body || target === document.documentElement || scroller.contains(target);
+    if (!inView || target?.closest?.(OWN_KEYS)) return;
+    // Made in the next frame, all keys since the last one together: a key held down must not
+    // lay the table out at each repeat.
+    event.preventDefault();
+    if (toEnd) keys = { to: event.key, pages: 0 };
+    else {
+      keys ??= { to: null, pages: 0 };
+      keys.pages += event.key === "PageDown" ? 1 : -1;
+    }
+    schedule(true);
+  });
 
   return {
     write,

@@ -2,12 +2,17 @@
 the page's texts where it cannot run a script in the page.
 
 Usage: accessible_tree.py PID [press NAME]
+       accessible_tree.py PID extents
 
 Prints the accessible tree of the application whose process is PID as one JSON object per node,
 {"role", "name", "description", "text", "states", "children"}. With "press NAME", first performs the first
 action of the first node so named that is showing (a press, as a click would), and prints the tree
-once that is done. The session bus of the program comes from DBUS_SESSION_BUS_ADDRESS. Exits with
-status 2 when no such application or node is there (yet).
+once that is done. With "extents", reads requests instead, one a line of "ROLE:NAME" separated by
+tabs, and answers each with one line, where the first node of each role and name stands:
+{"ROLE:NAME": [x, y, width, height] in the window, or null}, scrolled out of sight or not. It
+never reads what a table holds, and it stays: a new reader of a page with a long table waits a
+second or more for its first answer. The session bus of the program comes from
+DBUS_SESSION_BUS_ADDRESS. Exits with status 2 when no such application or node is there (yet).
 """
 import json
 import sys
@@ -67,6 +72,30 @@ def first_named(node, name):
     return None
 
 
+def extents(application, wanted):
+    """The boxes of the first node of each "role:name" in `wanted`, found in one walk."""
+    found = dict.fromkeys(wanted)
+
+    def walk(node):
+        try:
+            key = f'{node.get_role_name()}:{node.get_name() or ""}'
+            if key in found and found[key] is None:
+                box = Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
+                found[key] = [box.x, box.y, box.width, box.height]
+            if node.get_role_name() == 'table':
+                return
+            below = list(children(node))
+        except GLib.Error:
+            return
+        for child in below:
+            if None not in found.values():
+                return
+            walk(child)
+
+    walk(application)
+    return found
+
+
 def main(argv):
     pid = int(argv[1])
     desktop = Atspi.get_desktop(0)
@@ -74,6 +103,16 @@ def main(argv):
     if application is None:
         print(f'no application of process {pid} on the accessibility bus', file=sys.stderr)
         return 2
+    if len(argv) == 3 and argv[2] == 'extents':
+        # A page busy writing a long view answers late.
+        Atspi.set_timeout(60_000, 60_000)
+        context = GLib.MainContext.default()
+        for line in sys.stdin:
+            # What changed on the page since the last request reaches the reader's cache first.
+            while context.iteration(False):
+                pass
+            print(json.dumps(extents(application, line.rstrip('\n').split('\t')), ensure_ascii=False), flush=True)
+        return 0
     if len(argv) == 4 and argv[2] == 'press':
         target = first_named(application, argv[3])
         if target is None or 'Action' not in target.get_interfaces():

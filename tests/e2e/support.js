@@ -355,8 +355,9 @@ export function accessibleNodes(tree) {
 
 /**
  * Starts build/uvo (or another build of it) with the trace switch on; answers the child, a list of trace records
- * ({ ms, kind, detail }) that grows as they arrive, waitFor(kind, detail), and accessible(press), the window's
- * accessible tree (tests/e2e/accessible_tree.py), or null while the window is not there yet.
+ * ({ ms, kind, detail }) that grows as they arrive, waitFor(kind, detail), accessible(press), the window's
+ * accessible tree (tests/e2e/accessible_tree.py), or null while the window is not there yet, and
+ * extents(...targets), where some of its nodes stand (null as well).
  */
 export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
   const bus = startSessionBus(env);
@@ -386,6 +387,32 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
       r({ code, signal });
     }),
   );
+  // tests/e2e/accessible_tree.py kept running for the program's extents, one answer a line; it
+  // ends when the program's window is not on the bus yet.
+  let reader = null;
+  function startReader() {
+    const helper = spawn(python, [join(repoRoot, "tests/e2e/accessible_tree.py"), String(child.pid), "extents"], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...(env.DISPLAY ? { DISPLAY: env.DISPLAY } : {}) },
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    const waiting = [];
+    let ended = false;
+    helper.stdin.on("error", () => {});
+    const lines = createInterface({ input: helper.stdout });
+    lines.on("line", (line) => waiting.shift()?.(line));
+    lines.on("close", () => {
+      ended = true;
+      for (const resolve of waiting.splice(0)) resolve(null);
+    });
+    return {
+      ask(line) {
+        if (ended) return Promise.resolve(null);
+        helper.stdin.write(`${line}\n`);
+        return new Promise((resolve) => waiting.push(resolve));
+      },
+      stop: () => helper.kill(),
+    };
+  }
   return {
     child,
     traces,
@@ -426,7 +453,18 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
         throw error;
       }
     },
+    /** Where the first node of each "role:name" stands in the window ({ x, y, width, height }), or null. */
+    async extents(...targets) {
+      reader ??= startReader();
+      const answer = await reader.ask(targets.join("\t"));
+      if (answer === null) {
+        reader = null;
+        return null;
+      }
+      return Object.fromEntries(Object.entries(JSON.parse(answer)).map(([key, box]) => [key, box && { x: box[0], y: box[1], width: box[2], height: box[3] }]));
+    },
     async stop() {
+      reader?.stop();
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const ended = await exited;
       failOnSanitizerReport(stderr);

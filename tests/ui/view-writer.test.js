@@ -190,12 +190,18 @@ describe("slices between frames", () => {
   });
 });
 
-// A shell over 500 of Alice's weigh-ins, from her registered scale, on a page laid out roughly
-// (see support/layout.js), whose frames run when the test says.
-async function laidOut({ hash, count = 500 } = {}) {
+// A shell over 500 of Alice's weigh-ins (and as many of Bob's), from her registered scale, on a
+// page laid out roughly (see support/layout.js), whose frames run when the test says.
+async function laidOut({ hash, count = 500, bob = false } = {}) {
   const measurements = history(count);
   const { profile, device } = measurements[0];
-  const storage = memoryStorage({ profiles: [{ ...profile }], devices: [{ ...device }], measurements, selectedProfile: "Alice" });
+  const profiles = [{ ...profile }];
+  if (bob) {
+    const other = { ...profile, uuid: "0b7c4f53-64a4-4f43-9a55-7b0a3c5e2f11", name: "Bob", sex: "M", heightCm: 180 };
+    profiles.push(other);
+    measurements.push(...history(count).map((entry) => ({ ...entry, uuid: entry.uuid.replace(/^0/, "1"), profile: other })));
+  }
+  const storage = memoryStorage({ profiles, devices: [{ ...device }], measurements, selectedProfile: "Alice" });
   const { shell, window, prepared } = await startTestShell({ storage, hash, prepare: (window) => installLayout(window, window.document.getElementById("view-scroll")) });
   const element = (selector) => window.document.querySelector(selector);
   return { shell, window, layout: prepared, scroller: element("#view-scroll"), element };
@@ -354,6 +360,75 @@ describe("where the view goes while a long table is written", () => {
     }
   });
 
+  test("once the table is whole, its keys move the view as while it is written, from the page's body, the table or a row; a field, an element that makes the key itself and the chart keep theirs", async () => {
+    const press = (view, target, key, options = {}) => {
+      const event = new view.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...options });
+      target.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const view = await laidOut();
+    view.layout.frames();
+    assert.ok(view.shell.viewWriter.complete);
+    const { scroller } = view;
+    const page = Math.trunc(scroller.clientHeight * 0.875);
+    const bottom = scroller.scrollHeight - scroller.clientHeight;
+    const targets = {
+      "the page's body": () => view.window.document.body,
+      "the table": () => view.element("#view-content .table-scroll"),
+      "a row": () => view.element('#view-content tr[data-value="150"] .reading-date'),
+    };
+    const moves = [
+      ["Home", {}, 0],
+      ["Home", { ctrlKey: true }, 0],
+      ["End", {}, bottom],
+      ["End", { ctrlKey: true }, bottom],
+      ["PageUp", {}, 6_000 - page],
+      ["PageDown", {}, 6_000 + page],
+    ];
+    for (const [name, target] of Object.entries(targets)) {
+      for (const [key, options, expected] of moves) {
+        const label = `${name}, ${options.ctrlKey ? "Ctrl+" : ""}${key}`;
+        scroller.scrollTop = 6_000;
+        view.layout.frames();
+        assert.ok(press(view, target(), key, options), `${label}: taken`);
+        view.layout.frames();
+        assert.equal(scroller.scrollTop, expected, label);
+      }
+    }
+
+    // While the table is written as once it is whole.
+    const selfMade = (element) => element.addEventListener("keydown", (event) => event.preventDefault(), { once: true });
+    const left = [
+      ["the columns' search field", () => view.element("#view-content .column-search"), "End", {}],
+      ["a row that makes End itself", () => {
+        const date = view.element('#view-content tr[data-value="3"] .reading-date');
+        selfMade(date);
+        return date;
+      }, "End", {}],
+      ["Ctrl+PageDown", () => view.window.document.body, "PageDown", { ctrlKey: true }],
+    ];
+    for (const building of [false, true]) {
+      if (building) openedAgain(view);
+      assert.equal(view.shell.viewWriter.complete, !building);
+      for (const [name, target, key, options] of left) {
+        const label = `${name}${building ? ", while the rows are written" : ""}`;
+        const before = scroller.scrollTop;
+        const element = target();
+        press(view, element, key, options);
+        view.layout.frame();
+        assert.equal(scroller.scrollTop, before, `${label}: the view stays`);
+      }
+    }
+    view.layout.frames();
+
+    // The chart keeps the keys it has.
+    view.element('#view-content [data-action="measurement-display"][data-value="chart"]').click();
+    await settle();
+    assert.ok(view.element("#view-content .chart-point"));
+    for (const key of ["Home", "End", "PageUp", "PageDown"]) assert.equal(press(view, view.window.document.body, key), false, `the chart, ${key}`);
+    view.window.close();
+  });
+
   test("a page key held down while the table is written lays it out once a frame, not at each repeat, and goes as many pages down", async () => {
     const view = await laidOut();
     openedAgain(view);
@@ -365,6 +440,40 @@ describe("where the view goes while a long table is written", () => {
     assert.ok(view.layout.frames() <= 1);
     assert.equal(view.scroller.scrollTop, 30 * Math.trunc(view.scroller.clientHeight * 0.875));
     view.window.close();
+  });
+
+  test("a key kept for the next frame goes with the table it was pressed on: the view written again before that frame ends where it would without the key", async () => {
+    const change = (view, selector, value) => {
+      const element = view.element(selector);
+      element.value = value;
+      element.dispatchEvent(new view.window.Event("change", { bubbles: true }));
+    };
+    const display = (view, value) => view.element(`#view-content [data-action="measurement-display"][data-value="${value}"]`).click();
+    // Each key would move the view that the change writes.
+    const cases = [
+      ["another profile", "End", (view) => change(view, "#profile", "Bob")],
+      ["the chart and back", "Home", async (view) => {
+        display(view, "chart");
+        await settle();
+        display(view, "table");
+      }],
+      ["a reload", "PageDown", (view) => view.element("#reload-data").click()],
+    ];
+    for (const [name, key, writeAgain] of cases) {
+      const seen = [];
+      for (const pressed of [false, true]) {
+        const view = await laidOut({ bob: true });
+        assert.equal(view.shell.viewWriter.complete, false, name);
+        if (pressed) view.window.document.body.dispatchEvent(new view.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+        await writeAgain(view);
+        await settle();
+        assert.ok(view.element("#view-content tbody tr"), `${name}: a table again`);
+        view.layout.frames();
+        seen.push({ scrollTop: view.scroller.scrollTop, first: view.layout.firstInSight() });
+        view.window.close();
+      }
+      assert.deepEqual(seen[1], seen[0], `${name}, ${key}`);
+    }
   });
 
   test("a weigh-in recorded is the first row, marked, at the top of the view and focused, whatever the page was doing", async () => {
