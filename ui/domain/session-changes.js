@@ -8,8 +8,10 @@
 // reads: the profiles, the profile preferences and the session's own dates); `measurements` lists
 // the changed weigh-ins in list order, {session, previous} for one changed in place and {session}
 // for one appended; `notifications` lists {id, session?, previous?} for each notification whose
-// object changed. A save that deletes a weigh-in or a profile carries both whole lists of weigh-ins
-// in `session` and `previous` instead, since the native side then checks every stored weigh-in.
+// object changed. A save that deletes weigh-ins or a profile lists instead {previous} for each
+// weigh-in it removes (those of a removed profile too), as it was, so the native side reads only
+// their files; one that also adds or replaces a weigh-in carries both whole lists of weigh-ins in
+// `session` and `previous`, which the native side still reads.
 import { list } from "./session-shape.js";
 
 const ITEMS = new Set(["measurements", "notifications"]);
@@ -49,6 +51,21 @@ function weighInChanges(next, previous) {
   return changes;
 }
 
+// The weigh-ins of a deletion that are gone from the list, by identity; null when the new list also
+// holds one that the previous did not.
+function removedWeighIns(next, previous) {
+  const kept = new Map();
+  for (const record of list(next)) kept.set(record, (kept.get(record) ?? 0) + 1);
+  const removed = [];
+  for (const record of list(previous)) {
+    const count = kept.get(record);
+    if (count === undefined) removed.push({ previous: record });
+    else if (count === 1) kept.delete(record);
+    else kept.set(record, count - 1);
+  }
+  return kept.size === 0 ? removed : null;
+}
+
 /** The change form of saving `next` over `previous`. */
 export function sessionChanges(next, previous) {
   const session = {};
@@ -62,8 +79,13 @@ export function sessionChanges(next, previous) {
   }
   const changes = { session, previous: former, notifications: notificationChanges(next.notifications, previous.notifications) };
   if (shorter(next, previous, "profiles") || shorter(next, previous, "measurements")) {
-    session.measurements = list(next.measurements);
-    former.measurements = list(previous.measurements);
+    const removed = next.measurements === previous.measurements ? [] : removedWeighIns(next.measurements, previous.measurements);
+    if (removed) {
+      changes.measurements = removed;
+    } else {
+      session.measurements = list(next.measurements);
+      former.measurements = list(previous.measurements);
+    }
   } else {
     changes.measurements = weighInChanges(next.measurements, previous.measurements);
   }
