@@ -64,35 +64,26 @@ Result<const std::vector<std::string>*> WeighInFinder::folders() {
   return &*folders_;
 }
 
-Result<const std::string*> WeighInFinder::canonical_text_of(const std::string& path) {
-  if (auto it = texts_.find(path); it != texts_.end()) return it->second ? &*it->second : nullptr;
-  auto& slot = texts_[path];
-  // Only what the walk would read: a plain file in a folder of `measures` that is not a link.
+Result<std::optional<std::string>> WeighInFinder::take_at(const std::string& path, const Json& record) {
+  using Found = std::optional<std::string>;
+  if (taken(path)) return Found();
+  // Only what the walk would read: a plain file in a folder of `measures`, neither being a link.
   auto listed = folders();
   if (!listed) return std::move(listed).take_error();
   const auto parts = segments(path);
   if (!is_record_path(path) || parts[0] != "measures" ||
       !std::binary_search((*listed)->begin(), (*listed)->end(), std::string(parts[1])))
-    return nullptr;
+    return Found();
   std::error_code ec;
   if (pf::link_kind(dataset_ / path, ec) != pf::EntryKind::file) {
     if (ec && ec != std::errc::no_such_file_or_directory) return file_error(path, system_error_text(ec));
-    return nullptr;
+    return Found();
   }
   auto file = read_record_file(dataset_, path);
   if (!file) return std::move(file).take_error();
-  auto record = parse_record_file(path, file->text);
-  if (!record) return std::move(record).take_error();
-  slot = canonical_json_text(*record);
-  return &*slot;
-}
-
-Result<std::optional<std::string>> WeighInFinder::take_at(const std::string& path, const std::string& text) {
-  using Found = std::optional<std::string>;
-  if (taken(path)) return Found();
-  auto found = canonical_text_of(path);
-  if (!found) return std::move(found).take_error();
-  if (*found == nullptr || **found != text) return Found();
+  auto stored = parse_record_file(path, file->text);
+  if (!stored) return std::move(stored).take_error();
+  if (!canonically_equal(*stored, record)) return Found();
   taken_.insert(path);
   return Found(path);
 }
@@ -108,19 +99,19 @@ Result<void> WeighInFinder::index_folder(const std::string& folder) {
 }
 
 Result<std::optional<std::string>> WeighInFinder::take(const Json& record) {
-  const std::string text = canonical_json_text(record);
   auto listed = folders();
   if (!listed) return std::move(listed).take_error();
   std::vector<std::string> own = named_folders(record);
 
   if (auto path = weigh_in_file_path(record, profiles_); path && is_record_path(*path)) {
-    auto at = take_at(*path, text);
+    auto at = take_at(*path, record);
     if (!at || *at) return at;
     const auto parts = segments(*path);
     own.emplace_back(parts[1]);
     const std::string name(parts[2]);
     for (const auto& folder : **listed) {
-      auto elsewhere = take_at("measures/" + folder + "/" + name, text);
+      if ("measures/" + folder + "/" + name == *path) continue;
+      auto elsewhere = take_at("measures/" + folder + "/" + name, record);
       if (!elsewhere || *elsewhere) return elsewhere;
     }
   }
@@ -132,7 +123,7 @@ Result<std::optional<std::string>> WeighInFinder::take(const Json& record) {
         break;
       }
   using Found = std::optional<std::string>;
-  auto it = by_text_.find(text);
+  auto it = by_text_.find(canonical_json_text(record));
   if (it == by_text_.end()) return Found();
   for (auto& paths = it->second; !paths.empty();) {
     std::string path = std::move(paths.front());

@@ -35,17 +35,16 @@ class WeighInFinder {
  private:
   // The weigh-in folders directly inside `measures` (as the walk names them, links left out).
   Result<const std::vector<std::string>*> folders();
-  // The canonical text of one file's record, read once; none when the walk would not read it.
-  Result<const std::string*> canonical_text_of(const std::string& path);
-  Result<std::optional<std::string>> take_at(const std::string& path, const std::string& text);
+  // The path, taken, when its file holds the record; none when it does not, or when the walk would
+  // not read it.
+  Result<std::optional<std::string>> take_at(const std::string& path, const Json& record);
   Result<void> index_folder(const std::string& folder);
 
   std::filesystem::path dataset_;
   const Json& profiles_;
   std::optional<std::vector<std::string>> folders_;
-  std::unordered_map<std::string, std::optional<std::string>> texts_;  // path to canonical text, none when absent
-  std::set<std::string> indexed_;                                      // folders read whole
-  std::unordered_map<std::string, std::deque<std::string>> by_text_;   // of those folders, in walk order
+  std::set<std::string> indexed_;                                     // folders read whole
+  std::unordered_map<std::string, std::deque<std::string>> by_text_;  // their files by canonical text, in walk order
   std::set<std::string> taken_;
 
   bool taken(const std::string& path) const { return taken_.count(path) > 0; }

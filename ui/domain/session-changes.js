@@ -51,19 +51,19 @@ function weighInChanges(next, previous) {
   return changes;
 }
 
-// The weigh-ins of a deletion that are gone from the list, by identity; null when the new list also
-// holds one that the previous did not.
+// The weigh-ins of a deletion that are gone from the list, by identity: the page removes weigh-ins
+// and keeps the order of the others. Null when the new list is not the previous one less some of its
+// weigh-ins (it also holds another one, or another order).
 function removedWeighIns(next, previous) {
-  const kept = new Map();
-  for (const record of list(next)) kept.set(record, (kept.get(record) ?? 0) + 1);
+  const after = list(next);
+  const before = list(previous);
   const removed = [];
-  for (const record of list(previous)) {
-    const count = kept.get(record);
-    if (count === undefined) removed.push({ previous: record });
-    else if (count === 1) kept.delete(record);
-    else kept.set(record, count - 1);
+  let kept = 0;
+  for (const record of before) {
+    if (kept < after.length && after[kept] === record) kept += 1;
+    else removed.push({ previous: record });
   }
-  return kept.size === 0 ? removed : null;
+  return kept === after.length ? removed : null;
 }
 
 /** The change form of saving `next` over `previous`. */

@@ -41,12 +41,19 @@ test("a save that removes weigh-ins or a profile names each removed weigh-in as 
   }
 });
 
-test("a deletion that also puts a weigh-in in the list carries both whole lists, and a device removed alone none", () => {
+test("a deletion that also puts a weigh-in in the list or moves one carries both whole lists, and a device removed alone none", () => {
   const a = { uuid: "a" };
   const b = { uuid: "b" };
-  const changes = sessionChanges({ measurements: [{ ...a, weight: 1 }] }, { measurements: [a, b] });
-  assert.equal(changes.measurements, undefined);
-  assert.deepEqual([changes.session.measurements, changes.previous.measurements], [[{ ...a, weight: 1 }], [a, b]]);
+  const c = { uuid: "c" };
+  const cases = [
+    ["a weigh-in replaced", [{ ...a, weight: 1 }], [a, b]],
+    ["two weigh-ins in another order", [b, a], [a, b, c]],
+  ];
+  for (const [why, after, before] of cases) {
+    const changes = sessionChanges({ measurements: after }, { measurements: before });
+    assert.equal(changes.measurements, undefined, why);
+    assert.deepEqual([changes.session.measurements, changes.previous.measurements], [after, before], why);
+  }
   // A device removed alone sends weigh-ins as changes: that save never looks at them.
   assert.deepEqual(sessionChanges({ devices: [], measurements: [a] }, { devices: [{}], measurements: [a] }).measurements, []);
 });
