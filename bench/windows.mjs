@@ -1,7 +1,8 @@
 // The two programs the window benchmarks compare, started under one Xvfb: the real window on a copy
 // of a seeded data folder, and the floor, a minimal WebKitGTK program that serves one page from a
 // custom scheme and answers one message. Each tells `onStart` its process id as soon as it runs,
-// and answers the id, when its first state was shown (epoch ms), and stop().
+// and answers the id, when its first state was shown (epoch ms), and stop(); the real window also
+// its data folder. `program` names another build of the window, as startProgram takes it.
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -13,16 +14,17 @@ import { homeWithCopy } from "./seeded.mjs";
  * The real window on a copy of `folder`. Its page asks `play_update` right after it marks itself
  * ready (`html[data-ready=true]`), so that command's trace is the mark.
  */
-export async function startWindow(display, folder, { onStart = () => {} } = {}) {
+export async function startWindow(display, folder, { onStart = () => {}, program: name = "uvo" } = {}) {
   const home = homeWithCopy(folder);
   const env = userEnvironment(home.dir, { DISPLAY: display });
   const started = Date.now();
-  const program = startProgram({ env });
+  const program = startProgram({ env, program: name });
   onStart(program.child.pid);
   try {
     const mark = await program.waitFor("command", "play_update", 120_000);
     return {
       pid: program.child.pid,
+      data: home.data,
       started,
       readyAt: mark.ms,
       traces: program.traces,

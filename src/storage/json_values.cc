@@ -57,12 +57,20 @@ std::optional<int64_t> time_of(const Json& v) {
 
 }  // namespace
 
-bool json_equal(const Json& a, const Json& b) {
+namespace {
+
+// JSON equality, or canonical equality (numbers compared as 64-bit floating-point values).
+template <bool canonical>
+bool equal_values(const Json& a, const Json& b) {
   // Pairs still to compare, so that no nesting can exhaust the stack.
   std::vector<std::pair<const Json*, const Json*>> pending{{&a, &b}};
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
     pending.pop_back();
+    if (canonical && x->is_number() && y->is_number()) {
+      if (x->get<double>() != y->get<double>()) return false;
+      continue;
+    }
     if (is_integer(*x) && is_integer(*y)) {
       if (!integers_equal(*x, *y)) return false;
       continue;
@@ -90,6 +98,12 @@ bool json_equal(const Json& a, const Json& b) {
   }
   return true;
 }
+
+}  // namespace
+
+bool json_equal(const Json& a, const Json& b) { return equal_values<false>(a, b); }
+
+bool canonically_equal(const Json& a, const Json& b) { return equal_values<true>(a, b); }
 
 std::string canonical_json_text(const Json& value) {
   return canonical_copy(value).dump(-1, ' ', false, Json::error_handler_t::replace);

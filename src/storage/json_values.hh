@@ -16,6 +16,9 @@ bool json_equal(const Json& a, const Json& b);
 // Compact text with every number as a double (negative zero as zero) and sorted members.
 std::string canonical_json_text(const Json& value);
 
+// Whether the canonical texts of two values are equal, without writing them.
+bool canonically_equal(const Json& a, const Json& b);
+
 std::map<std::string, std::size_t> record_multiset(const std::vector<Json>& records);
 
 // The first of updatedAt, createdAt, registeredAt, receivedAt, date that gives a time, in ms.

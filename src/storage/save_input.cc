@@ -121,22 +121,22 @@ Result<SaveInput> change_save_input(const Json& changes) {
       return invalid_save_argument("changes.measurements", "the weigh-ins are already given whole");
     weigh_ins_from_lists(in);
   } else {
-    // Without the lists nothing could tell which stored weigh-ins a deletion keeps.
-    if (is_shorter(*in.n, *in.p, "profiles"))
-      return invalid_save_argument("changes.session.measurements", "a save that removes a profile needs both whole lists of weigh-ins");
     for (size_t i = 0; i < items.size(); ++i) {
       const std::string here = "changes.measurements[" + std::to_string(i) + "]";
       const Json* after = optional_member(items[i], "session");
       const Json* before = optional_member(items[i], "previous");
-      if (after == nullptr) return invalid_save_argument(here, "missing field `session`");
-      UVO_TRY(expect_object(*after, here + ".session"));
-      if (before != nullptr) {
-        UVO_TRY(expect_object(*before, here + ".previous"));
-        in.changed_weigh_ins.push_back({after, before});
-      } else {
-        in.new_weigh_ins.push_back(after);
-      }
+      if (after == nullptr && before == nullptr) return invalid_save_argument(here, "missing field `session`");
+      if (after != nullptr) UVO_TRY(expect_object(*after, here + ".session"));
+      if (before != nullptr) UVO_TRY(expect_object(*before, here + ".previous"));
+      if (after == nullptr) in.removed_weigh_ins.push_back(before);
+      else if (before != nullptr) in.changed_weigh_ins.push_back({after, before});
+      else in.new_weigh_ins.push_back(after);
     }
+    // A deletion save writes no weigh-in: what it would write could not be told from what it keeps.
+    const bool deletion = !in.removed_weigh_ins.empty() || is_shorter(*in.n, *in.p, "profiles");
+    if (deletion && !(in.changed_weigh_ins.empty() && in.new_weigh_ins.empty()))
+      return invalid_save_argument("changes.measurements", "a save that removes weigh-ins or a profile changes or adds none");
+    in.weigh_ins_shorter = !in.removed_weigh_ins.empty();
     in.weigh_ins_differ = !items.empty();
   }
 

@@ -14,10 +14,14 @@
 // The change form (`changes` of save_session):
 //   session, previous   both sessions without `measurements` and `notifications`; keys whose
 //                       value did not change may be left out of both, except `profiles`,
-//                       `profilePreferences`, `createdAt` and `updatedAt`. A save that removes a
-//                       weigh-in or a profile carries both whole lists of weigh-ins here.
+//                       `profilePreferences`, `createdAt` and `updatedAt`. An older page sent both
+//                       whole lists of weigh-ins here for a save that removes weigh-ins or a
+//                       profile (then `measurements` below is absent or empty): still read.
 //   measurements        the changed weigh-ins in list order: {session, previous} for a changed
-//                       one (its place in the list unchanged), {session} for an appended one
+//                       one (its place in the list unchanged), {session} for an appended one; or,
+//                       in a save that removes weigh-ins or a profile, {previous} for each removed
+//                       weigh-in (those of a removed profile included), as the page had it, and
+//                       nothing else
 //   notifications       {id, session?, previous?} for each notification that changed
 namespace uvo {
 
@@ -33,6 +37,7 @@ struct SaveInput {
   std::map<std::string, ItemVersions> notifications;  // by id
   std::vector<ItemVersions> changed_weigh_ins;        // at the same place in both lists, in list order
   std::vector<const Json*> new_weigh_ins;             // appended, in order
+  std::vector<const Json*> removed_weigh_ins;         // removed, as they were (change form only)
   bool weigh_ins_differ = false;
   bool weigh_ins_shorter = false;  // the new list is shorter: a deletion save
   bool whole_weigh_ins = false;    // n and p hold both lists of weigh-ins

@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/fail.hh"
 #include "common/times.hh"
 #include "common/unicode.hh"
 #include "common/uuid_parse.hh"
@@ -21,6 +20,7 @@
 #include "storage/save_input.hh"
 #include "storage/save_rules.hh"
 #include "storage/session_files.hh"
+#include "storage/weigh_in_finder.hh"
 #include "transactions/journal.hh"
 
 namespace uvo {
@@ -414,33 +414,85 @@ Result<bool> remove_preferences_of_removed_names(const fs::path& dataset, const 
   return recorded;
 }
 
-// Looks at every record file of the kinds that became shorter, so it needs both whole lists of
-// them, weigh-ins included (the change form carries those for such a save).
-Result<bool> deletion_save(const fs::path& dataset, const Json& n, const Json& p) {
-  auto files = read_record_files(dataset);
-  if (!files) return std::move(files).take_error();
+// The files of a shorter kind that N no longer holds, appended to the deletion list in walk order.
+// Every file of the kind must hold a record of P, and every record of N must be in one: the only
+// change this accepts is the disappearance of records.
+Result<void> doomed_of_kind(const std::vector<RecordText>& files, const std::string& folder, const Json& kept,
+                            const Json& previous, std::vector<std::string>& doomed) {
+  auto remaining = record_multiset(std::vector<Json>(kept.begin(), kept.end()));
+  std::vector<Json> on_disk;
+  for (const auto& file : files) {
+    if (file.path.rfind(folder, 0) != 0) continue;
+    auto record = parse_record_file(file.path, file.text);
+    if (!record) return std::move(record).take_error();
+    const std::string text = canonical_json_text(*record);
+    if (auto it = remaining.find(text); it != remaining.end() && it->second > 0) --it->second;
+    else doomed.push_back(file.path);
+    on_disk.push_back(std::move(*record));
+  }
+  bool leftover = false;
+  for (const auto& [text, count] : remaining) leftover = leftover || count > 0;
+  if (leftover || record_multiset(on_disk) != record_multiset(std::vector<Json>(previous.begin(), previous.end())))
+    return as_error(data_changed);
+  return {};
+}
+
+// The files of the weigh-ins the change form names as removed, each found from its record, in walk
+// order. A file that no longer holds its record (or is gone) is a conflict, as for a changed
+// weigh-in; so is a weigh-in of a removed profile stored in its folder that the page did not know.
+Result<void> doomed_weigh_ins(const fs::path& dataset, const SaveInput& in, std::vector<std::string>& doomed) {
+  WeighInFinder finder(dataset, member_or_null(*in.p, "profiles"));
+  std::vector<std::string> found;
+  for (const Json* record : in.removed_weigh_ins) {
+    auto path = finder.take(*record);
+    if (!path) return std::move(path).take_error();
+    if (!*path) return as_error(data_changed);
+    found.push_back(std::move(**path));
+  }
+  for (const auto& old : array_or_empty(*in.p, "profiles")) {
+    const Json& id = member_or_null(old, "uuid");
+    if (!is_uuid_text(id)) continue;
+    bool kept = false;
+    for (const auto& now : array_or_empty(*in.n, "profiles")) kept = kept || member_or_null(now, "uuid") == id;
+    if (kept) continue;
+    auto other = finder.holds_other_weigh_in_of(id.get<std::string>());
+    if (!other) return std::move(other).take_error();
+    if (*other) return as_error(data_changed);
+  }
+  std::sort(found.begin(), found.end(), walk_order_less);
+  doomed.insert(doomed.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  return {};
+}
+
+// Moves the files of removed records aside, journals their deletion in one transaction, and puts
+// them back on any failure. The kinds looked at are those that became shorter, and the weigh-ins
+// whenever the profiles did: given whole, every stored file of such a kind is checked; named by
+// the change form, only the removed weigh-ins' files are read.
+Result<bool> deletion_save(const fs::path& dataset, const SaveInput& in) {
+  const Json& n = *in.n;
+  const Json& p = *in.p;
   const bool profiles_shorter = is_shorter(n, p, "profiles");
   std::vector<std::string> doomed;
-  for (const auto& [kind, folder] : {std::pair{"profiles", "profiles/"}, std::pair{"devices", "devices/"},
-                                     std::pair{"measurements", "measures/"}}) {
-    const bool looked_at = is_shorter(n, p, kind) || (std::string_view(kind) == "measurements" && profiles_shorter);
-    if (!looked_at) continue;
-    std::vector<Json> kept_records(array_or_empty(n, kind).begin(), array_or_empty(n, kind).end());
-    auto remaining = record_multiset(kept_records);
-    std::vector<Json> on_disk;
-    for (const auto& file : *files) {
-      if (file.path.rfind(folder, 0) != 0) continue;
-      auto record = parse_record_file(file.path, file.text);
-      if (!record) return std::move(record).take_error();
-      const std::string text = canonical_json_text(*record);
-      if (auto it = remaining.find(text); it != remaining.end() && it->second > 0) --it->second;
-      else doomed.push_back(file.path);
-      on_disk.push_back(std::move(*record));
+  std::vector<RecordText> files;
+  if (in.whole_weigh_ins) {
+    auto all = read_record_files(dataset);
+    if (!all) return std::move(all).take_error();
+    files = std::move(*all);
+  }
+  for (const auto& [kind, folder] : {std::pair{"profiles", "profiles"}, std::pair{"devices", "devices"},
+                                     std::pair{"measurements", "measures"}}) {
+    const bool weigh_ins = std::string_view(kind) == "measurements";
+    if (!(is_shorter(n, p, kind) || (weigh_ins && (profiles_shorter || in.weigh_ins_shorter)))) continue;
+    if (weigh_ins && !in.whole_weigh_ins) {
+      UVO_TRY(doomed_weigh_ins(dataset, in, doomed));
+      continue;
     }
-    std::vector<Json> previous(array_or_empty(p, kind).begin(), array_or_empty(p, kind).end());
-    bool leftover = false;
-    for (const auto& [text, count] : remaining) leftover = leftover || count > 0;
-    if (leftover || record_multiset(on_disk) != record_multiset(previous)) return as_error(data_changed);
+    if (!in.whole_weigh_ins) {
+      auto of_kind = read_record_files_of(dataset, folder);
+      if (!of_kind) return std::move(of_kind).take_error();
+      files = std::move(*of_kind);
+    }
+    UVO_TRY(doomed_of_kind(files, std::string(folder) + "/", array_or_empty(n, kind), array_or_empty(p, kind), doomed));
   }
   for (const auto& name : removed_profile_names(n, p)) {
     const std::string path = profile_preferences_file(name);
@@ -577,11 +629,7 @@ Result<bool> save_records(const fs::path& dataset, const SaveInput& in) {
   const Json& n = *in.n;
   const Json& p = *in.p;
   const bool profiles_shorter = is_shorter(n, p, "profiles");
-  if (profiles_shorter || is_shorter(n, p, "devices") || in.weigh_ins_shorter) {
-    if (!in.whole_weigh_ins && (profiles_shorter || in.weigh_ins_shorter))
-      fail("a deletion save without both lists of weigh-ins");
-    return deletion_save(dataset, n, p);
-  }
+  if (profiles_shorter || is_shorter(n, p, "devices") || in.weigh_ins_shorter) return deletion_save(dataset, in);
   bool recorded = false;
   auto step = [&](Result<bool> done) -> Result<void> {
     if (!done) return std::move(done).take_error();

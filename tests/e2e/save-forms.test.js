@@ -3,10 +3,14 @@
 // whole sessions. Both folders must then hold the same dataset files byte for byte, the same
 // journal (operations in the same order; transaction ids and times aside), and every answer must
 // be the same, conflicts included: now and then a file is changed in both folders between saves,
-// as another device would. UVO_SEED replays a run; the seed is in every failure message.
+// as another device would. One difference is by design: the change form names the weigh-ins a
+// deletion removes and reads only their files, where both whole sessions check every stored
+// record, so a deletion that meets another device's change elsewhere in the data goes through the
+// change form only; the other folder then takes what it made. UVO_SEED replays a run; the seed is
+// in every failure message.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { after, test } from "node:test";
 
@@ -18,6 +22,7 @@ import { buildDir, tempDir } from "./support.js";
 const seed = Number(process.env.UVO_SEED) || Math.floor(Math.random() * 2 ** 31);
 const STEPS = 70;
 const ADDRESS = "A4:C1:38:12:AB:34";
+const DATA_CHANGED = "uvo-i18n:diagnostic.theDataHasChangedReloadThe";
 
 const home = tempDir("uvo-save-forms-");
 after(() => home.remove());
@@ -42,6 +47,12 @@ function command(root, name, args) {
   assert.ok(run.status === 0 || run.status === 1, `uvo-cmd ${name} ended with ${run.status} ${run.signal ?? ""}: ${run.stderr} (seed ${seed})`);
   return run.status === 0 ? { ok: JSON.parse(run.stdout) } : { err: run.stderr.replace(/\n$/, "") };
 }
+
+// A record's text with its members in sorted order, to compare contents.
+const canonical = (value) =>
+  Array.isArray(value) ? `[${value.map(canonical).join(",")}]`
+  : value && typeof value === "object" ? `{${Object.keys(value).sort().map((key) => `${JSON.stringify(key)}:${canonical(value[key])}`).join(",")}}`
+  : JSON.stringify(value);
 
 // Path to text of the dataset's files, and the journal's operations in order.
 function dataset(root) {
@@ -76,6 +87,7 @@ test("every save gives the same files, journal and answer through both forms", a
   const where = () => `seed ${seed}, after: ${context.slice(-6).join(" | ")}`;
   let saves = 0;
   let conflicts = 0;
+  let deletionsOfTheChangeFormOnly = 0;
 
   const same = () => {
     const a = dataset(changeRoot);
@@ -95,10 +107,26 @@ test("every save gives the same files, journal and answer through both forms", a
       return a.ok;
     },
     async save(next, previous) {
-      const a = command(changeRoot, "save_session", { changes: sessionChanges(next, previous) });
+      const changes = sessionChanges(next, previous);
+      const a = command(changeRoot, "save_session", { changes });
       const b = command(fullRoot, "save_session", { session: next, previous });
       saves += 1;
-      assert.deepEqual(a, b, `the same answer (${where()})`);
+      const deletion = next.profiles.length < previous.profiles.length || (changes.measurements ?? []).some((item) => !Object.hasOwn(item, "session"));
+      if (deletion && a.ok !== undefined && b.err === DATA_CHANGED) {
+        deletionsOfTheChangeFormOnly += 1;
+        note("deleted through the change form only");
+        // Every record file it removed held a record that the page removed (the full form's failed
+        // save changed nothing).
+        const before = dataset(fullRoot).files;
+        const after = dataset(changeRoot).files;
+        const removed = ["profiles", "devices", "measurements"].flatMap((kind) => previous[kind].filter((record) => !next[kind].includes(record)).map(canonical));
+        for (const path of Object.keys(before).filter((name) => !(name in after) && /^(profiles|devices|measures)\//.test(name)))
+          assert.ok(removed.includes(canonical(JSON.parse(before[path]))), `${path} held a removed record (${where()})`);
+        rmSync(join(fullRoot, "local"), { recursive: true, force: true });
+        cpSync(join(changeRoot, "local"), join(fullRoot, "local"), { recursive: true });
+      } else {
+        assert.deepEqual(a, b, `the same answer (${where()})`);
+      }
       same();
       if (a.err) {
         conflicts += 1;
@@ -204,5 +232,5 @@ test("every save gives the same files, journal and answer through both forms", a
   }
   same();
   assert.ok(saves > 20, `the sequence saved (${where()})`);
-  if (process.env.UVO_SAVE_FORMS_VERBOSE) console.log(`${saves} saves, ${conflicts} errors`, context.join(" | "));
+  if (process.env.UVO_SAVE_FORMS_VERBOSE) console.log(`${saves} saves, ${conflicts} errors, ${deletionsOfTheChangeFormOnly} deletions of the change form only`, context.join(" | "));
 });

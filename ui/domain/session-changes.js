@@ -8,8 +8,10 @@
 // reads: the profiles, the profile preferences and the session's own dates); `measurements` lists
 // the changed weigh-ins in list order, {session, previous} for one changed in place and {session}
 // for one appended; `notifications` lists {id, session?, previous?} for each notification whose
-// object changed. A save that deletes a weigh-in or a profile carries both whole lists of weigh-ins
-// in `session` and `previous` instead, since the native side then checks every stored weigh-in.
+// object changed. A save that deletes weigh-ins or a profile lists instead {previous} for each
+// weigh-in it removes (those of a removed profile too), as it was, so the native side reads only
+// their files; one that also adds or replaces a weigh-in carries both whole lists of weigh-ins in
+// `session` and `previous`, which the native side still reads.
 import { list } from "./session-shape.js";
 
 const ITEMS = new Set(["measurements", "notifications"]);
@@ -49,6 +51,21 @@ function weighInChanges(next, previous) {
   return changes;
 }
 
+// The weigh-ins of a deletion that are gone from the list, by identity: the page removes weigh-ins
+// and keeps the order of the others. Null when the new list is not the previous one less some of its
+// weigh-ins (it also holds another one, or another order).
+function removedWeighIns(next, previous) {
+  const after = list(next);
+  const before = list(previous);
+  const removed = [];
+  let kept = 0;
+  for (const record of before) {
+    if (kept < after.length && after[kept] === record) kept += 1;
+    else removed.push({ previous: record });
+  }
+  return kept === after.length ? removed : null;
+}
+
 /** The change form of saving `next` over `previous`. */
 export function sessionChanges(next, previous) {
   const session = {};
@@ -62,8 +79,13 @@ export function sessionChanges(next, previous) {
   }
   const changes = { session, previous: former, notifications: notificationChanges(next.notifications, previous.notifications) };
   if (shorter(next, previous, "profiles") || shorter(next, previous, "measurements")) {
-    session.measurements = list(next.measurements);
-    former.measurements = list(previous.measurements);
+    const removed = next.measurements === previous.measurements ? [] : removedWeighIns(next.measurements, previous.measurements);
+    if (removed) {
+      changes.measurements = removed;
+    } else {
+      session.measurements = list(next.measurements);
+      former.measurements = list(previous.measurements);
+    }
   } else {
     changes.measurements = weighInChanges(next.measurements, previous.measurements);
   }

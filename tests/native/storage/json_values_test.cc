@@ -22,6 +22,7 @@ TEST(JsonValues, EqualityKeepsIntegersApartFromFractions) {
       {"-0.0", "0", false, true},
       {"18446744073709551615", "18446744073709551615", true, true},
       {"-1", "18446744073709551615", false, false},
+      {"9007199254740993", "9007199254740992", false, true},
       {R"({"a": [1, {"b": 2.5}], "c": "x"})", R"({"c": "x", "a": [1, {"b": 2.5}]})", true, true},
       {R"({"a": [1, {"b": 2}]})", R"({"a": [1, {"b": 2.0}]})", false, true},
       {R"({"a": 1})", R"({"a": 1, "b": null})", false, false},
@@ -34,6 +35,7 @@ TEST(JsonValues, EqualityKeepsIntegersApartFromFractions) {
     EXPECT_EQ(json_equal(a, b), c.equal) << c.a << " vs " << c.b;
     EXPECT_EQ(json_equal(b, a), c.equal) << c.b << " vs " << c.a;
     EXPECT_EQ(canonical_json_text(a) == canonical_json_text(b), c.canonical) << c.a << " vs " << c.b;
+    EXPECT_EQ(canonically_equal(a, b), c.canonical) << c.a << " vs " << c.b;
   }
   EXPECT_EQ(canonical_json_text(Json::parse(R"({"b": 70, "a": [-0]})")), R"({"a":[0.0],"b":70.0})");
 }

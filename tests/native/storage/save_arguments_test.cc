@@ -67,22 +67,35 @@ TEST(SaveArguments, AWrongKindIsRefusedBeforeAnythingIsWritten) {
          return SaveArguments{nullptr, nullptr, &k};
        },
        "invalid args `changes.session.profiles` for command `save_session`: " + profiles_x},
-      {"changes that remove a profile without the weigh-ins",
+      {"changes that remove a profile and add a weigh-in",
        [](const Json& l, Json& k) {
          Json session = l, previous = l;
          session["profiles"].erase(1);
          session.erase("measurements");
          previous.erase("measurements");
-         k = {{"session", session}, {"previous", previous}};
+         k = {{"session", session}, {"previous", previous}, {"measurements", {{{"session", l["measurements"][0]}}}}};
          return SaveArguments{nullptr, nullptr, &k};
        },
-       "invalid args `changes.session.measurements` for command `save_session`: a save that removes a profile needs "
-       "both whole lists of weigh-ins"},
-      {"a removed weigh-in given as a change",
+       "invalid args `changes.measurements` for command `save_session`: a save that removes weigh-ins or a profile "
+       "changes or adds none"},
+      {"a weigh-in removed beside one changed",
        [](const Json& l, Json& k) {
          Json session = l;
          session.erase("measurements");
-         k = {{"session", session}, {"previous", session}, {"measurements", {{{"previous", l["measurements"][0]}}}}};
+         Json changed = l["measurements"][1];
+         changed["weight"] = 61.0;
+         k = {{"session", session},
+              {"previous", session},
+              {"measurements", {{{"previous", l["measurements"][0]}}, {{"session", changed}, {"previous", l["measurements"][1]}}}}};
+         return SaveArguments{nullptr, nullptr, &k};
+       },
+       "invalid args `changes.measurements` for command `save_session`: a save that removes weigh-ins or a profile "
+       "changes or adds none"},
+      {"a weigh-in item with neither version",
+       [](const Json& l, Json& k) {
+         Json session = l;
+         session.erase("measurements");
+         k = {{"session", session}, {"previous", session}, {"measurements", {Json::object()}}};
          return SaveArguments{nullptr, nullptr, &k};
        },
        "invalid args `changes.measurements[0]` for command `save_session`: missing field `session`"},

@@ -15,13 +15,17 @@ const std::string notification_a = "a1b2c3d4-0000-4000-8000-000000000001";
 
 std::string weigh_in_file(const std::string& stem) { return std::string("measures/") + profile_id + "/" + stem + ".json"; }
 
-// The two forms of a save: both sessions, or the changes between them as the page sends them.
-enum class Form { full, changes };
+// The forms of a save: both sessions, or the changes between them as the page sends them; an
+// older page sent both whole lists of weigh-ins in the changes of a deletion.
+enum class Form { full, changes, whole_lists };
 const Form both_forms[] = {Form::full, Form::changes};
-const char* name_of(Form f) { return f == Form::full ? "full form" : "change form"; }
+const Form deletion_forms[] = {Form::full, Form::changes, Form::whole_lists};
+const char* name_of(Form f) {
+  return f == Form::full ? "full form" : f == Form::changes ? "change form" : "change form with whole lists";
+}
 
 // The change form of N over P, built from their contents (the page builds it from identity).
-Json change_form(const Json& n, const Json& p) {
+Json change_form(const Json& n, const Json& p, bool whole_lists) {
   Json session = n, previous = p;
   session.erase("notifications");
   previous.erase("notifications");
@@ -38,12 +42,25 @@ Json change_form(const Json& n, const Json& p) {
   }
   Json changes = {{"notifications", notifications}};
   auto shorter = [&](const char* kind) { return n.value(kind, Json::array()).size() < p.value(kind, Json::array()).size(); };
-  if (!shorter("profiles") && !shorter("measurements")) {
-    const Json nm = n.value("measurements", Json::array()), pm = p.value("measurements", Json::array());
-    Json items = Json::array();
+  const Json nm = n.value("measurements", Json::array()), pm = p.value("measurements", Json::array());
+  Json items = Json::array();
+  bool whole = false;
+  if (shorter("profiles") || shorter("measurements")) {
+    // Each weigh-in of P that N lacks, as it was; both lists whole when N holds one that P lacks.
+    std::vector<bool> kept(nm.size(), false);
+    for (const auto& m : pm) {
+      size_t j = 0;
+      while (j < nm.size() && (kept[j] || nm[j] != m)) ++j;
+      if (j < nm.size()) kept[j] = true;
+      else items.push_back({{"previous", m}});
+    }
+    whole = whole_lists || std::find(kept.begin(), kept.end(), false) != kept.end();
+  } else {
     for (size_t i = 0; i < nm.size(); ++i)
       if (i >= pm.size()) items.push_back({{"session", nm[i]}});
       else if (nm[i] != pm[i]) items.push_back({{"session", nm[i]}, {"previous", pm[i]}});
+  }
+  if (!whole) {
     changes["measurements"] = items;
     session.erase("measurements");
     previous.erase("measurements");
@@ -54,7 +71,14 @@ Json change_form(const Json& n, const Json& p) {
 }
 
 Result<bool> save_in(Form form, const std::filesystem::path& dir, const Json& n, const Json& p) {
-  return form == Form::full ? save_session_files(dir, n, p) : save_session_changes(dir, change_form(n, p));
+  if (form == Form::full) return save_session_files(dir, n, p);
+  return save_session_changes(dir, change_form(n, p, form == Form::whole_lists));
+}
+
+bool no_temporary_folder(const std::filesystem::path& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().substr(0, 4) == ".tmp") return false;
+  return true;
 }
 
 // A dataset with one profile and one weigh-in on disk, and the session the page loaded from it.
@@ -161,12 +185,6 @@ TEST(SaveSession, EveryConflictAnswersItsKeyAndChangesNothing) {
          n["updatedAt"] = "2024-08-01T00:00:00.000Z";
        },
        "uvo-i18n:diagnostic.aConfigurationHasBeenModifiedReload"},
-      {"deletion while another device's weigh-in arrived",
-       [](Stored& s, Json& n) {
-         s.ds.write_json(weigh_in_file("2024-05-02T00-00-00.000Z"), weigh_in(numbered_uuid(9), "2024-05-02T00:00:00.000Z", 69.0));
-         n["measurements"] = Json::array();
-       },
-       "uvo-i18n:diagnostic.theDataHasChangedReloadThe"},
       {"deletion that keeps a record the disk lacks",
        [](Stored& s, Json& n) {
          s.session["profiles"].push_back(profile("Béa", "2024-05-01T06:00:00.000Z", numbered_uuid(5)));
@@ -261,43 +279,206 @@ TEST(SaveSession, OlderFileNamesMoveInOneBatch) {
   EXPECT_EQ(journal[0]["data"][1], Json({{"type", "delete"}, {"path", "profiles/profil-Anne.json"}}));
 }
 
-TEST(SaveSession, DeletionSavesMoveFilesAsideAndPruneFolders) {
-  Stored s;
-  Json n = s.session;
-  n["measurements"] = Json::array();
-  auto r = s.save(n);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(*r);
-  EXPECT_FALSE(s.ds.exists(weigh_in_file("2024-05-01T06-07-08.123Z")));
-  EXPECT_TRUE(std::filesystem::exists(s.ds.dir() / "measures" / profile_id));  // folder kept
-  auto journal = s.ds.journal();
-  ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(journal[0]["type"], "delete");
-  for (const auto& e : std::filesystem::directory_iterator(s.ds.dir()))
-    EXPECT_NE(e.path().filename().string().substr(0, 4), ".tmp");
+const std::string other_profile = numbered_uuid(7);
+const std::string first_stem = "2024-05-01T06-07-08.123Z";
 
-  Stored t;
-  t.session["profilePreferences"] = {{"Anne", {{"unit", "kg"}}}};
-  t.ds.write_json("prefs/profil-Anne.json", {{"unit", "kg"}});
-  n = t.session;
-  n["profiles"] = Json::array();
-  n["measurements"] = Json::array();
+// The stored dataset with two more weigh-ins of Anne and one of Béa, and Anne's preferences.
+struct Family : Stored {
+  Family() {
+    session["profiles"].push_back(profile("Béa", "2024-05-01T06:00:00.000Z", other_profile));
+    session["measurements"].push_back(weigh_in(numbered_uuid(2), "2024-05-02T06:00:00.000Z", 70.5));
+    session["measurements"].push_back(weigh_in(numbered_uuid(3), "2024-05-03T06:00:00.000Z", 70.2));
+    session["measurements"].push_back(weigh_in(numbered_uuid(4), "2024-05-02T07:00:00.000Z", 60.0, other_profile));
+    session["profilePreferences"] = {{"Anne", {{"unit", "kg"}}}};
+    ds.write_json(std::string("profiles/") + other_profile + ".json", session["profiles"][1]);
+    ds.write_json(weigh_in_file("2024-05-02T06-00-00.000Z"), session["measurements"][1]);
+    ds.write_json(weigh_in_file("2024-05-03T06-00-00.000Z"), session["measurements"][2]);
+    ds.write_json("measures/" + other_profile + "/2024-05-02T07-00-00.000Z.json", session["measurements"][3]);
+    ds.write_json("prefs/profil-Anne.json", {{"unit", "kg"}});
+  }
+};
+
+Json without_weigh_ins(Json n, std::initializer_list<size_t> gone) {
+  Json kept = Json::array();
+  for (size_t i = 0; i < n["measurements"].size(); ++i)
+    if (std::find(gone.begin(), gone.end(), i) == gone.end()) kept.push_back(n["measurements"][i]);
+  n["measurements"] = kept;
+  return n;
+}
+
+// Anne deleted with her weigh-ins and preferences, as the page deletes a profile.
+Json without_anne(Json n) {
+  n = without_weigh_ins(n, {0, 1, 2});
+  n["profiles"].erase(0);
   n["profilePreferences"] = Json::object();
-  r = t.save(n);
-  ASSERT_TRUE(r.ok()) << r.error();
-  journal = t.ds.journal();
-  ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(journal[0]["type"], "batch");
-  ASSERT_EQ(journal[0]["data"].size(), 3u);
-  EXPECT_EQ(journal[0]["data"][2]["path"], "prefs/profil-Anne.json");
-  EXPECT_FALSE(std::filesystem::exists(t.ds.dir() / "measures" / profile_id));
+  return n;
+}
+
+// Moves a stored file, as an older layout or an earlier change of the record left it.
+void store_elsewhere(Stored& s, const std::string& from, const std::string& to) {
+  std::filesystem::create_directories((s.ds.dir() / to).parent_path());
+  std::filesystem::rename(s.ds.dir() / from, s.ds.dir() / to);
+}
+
+TEST(SaveSession, ADeletionMovesItsFilesAsideInOneTransactionOrPutsThemAllBack) {
+  struct Case {
+    const char* why;
+    std::function<void(Stored&)> setup;
+    std::function<Json(const Json&)> change;
+    std::string type;
+    std::vector<std::string> deleted;
+    bool pruned;  // the weigh-in folder of the profile removed too
+  };
+  const std::string anne = weigh_in_file(first_stem);
+  const std::string second = weigh_in_file("2024-05-02T06-00-00.000Z");
+  const std::string third = weigh_in_file("2024-05-03T06-00-00.000Z");
+  const std::vector<Case> cases = {
+      {"one weigh-in", [](Stored&) {}, [](const Json& p) { return without_weigh_ins(p, {1}); }, "delete", {second}, false},
+      {"two weigh-ins, in the order of their files", [](Stored&) {},
+       [](const Json& p) { return without_weigh_ins(p, {0, 3}); }, "batch",
+       {"measures/" + other_profile + "/2024-05-02T07-00-00.000Z.json", anne}, false},
+      {"a profile with its weigh-ins and preferences", [](Stored&) {}, without_anne, "batch",
+       {profile_file, anne, second, third, "prefs/profil-Anne.json"}, true},
+      {"a weigh-in kept in the folder of its profile's name, as an older layout did",
+       [](Stored& s) { store_elsewhere(s, weigh_in_file(first_stem), "measures/anne/" + first_stem + ".json"); },
+       [](const Json& p) { return without_weigh_ins(p, {0}); }, "delete", {"measures/anne/" + first_stem + ".json"}, false},
+      {"a weigh-in kept in another profile's folder, its profile changed since",
+       [](Stored& s) { store_elsewhere(s, weigh_in_file(first_stem), "measures/" + other_profile + "/" + first_stem + ".json"); },
+       [](const Json& p) { return without_weigh_ins(p, {0}); }, "delete",
+       {"measures/" + other_profile + "/" + first_stem + ".json"}, false},
+      {"a weigh-in kept under its former time, its time changed since",
+       [](Stored& s) { store_elsewhere(s, weigh_in_file(first_stem), weigh_in_file("2024-04-30T00-00-00.000Z")); },
+       [](const Json& p) { return without_weigh_ins(p, {0}); }, "delete", {weigh_in_file("2024-04-30T00-00-00.000Z")}, false},
+      {"two weigh-ins of the same contents, one file each",
+       [second](Stored& s) {
+         s.session["measurements"][1] = s.session["measurements"][0];
+         s.ds.write_json(second, s.session["measurements"][0]);
+       },
+       [](const Json& p) { return without_weigh_ins(p, {0, 1}); }, "batch", {anne, second}, false},
+  };
+  for (const Form form : deletion_forms) {
+    for (const auto& c : cases) {
+      for (const bool journal_fails : {false, true}) {
+        SCOPED_TRACE(std::string(c.why) + ", " + name_of(form) + (journal_fails ? ", the journal unwritable" : ""));
+        Family s;
+        c.setup(s);
+        if (journal_fails) std::filesystem::create_directories(s.ds.dir() / "transactions.index");
+        const auto before = s.ds.files();
+        auto r = s.save(c.change(s.session), form);
+        EXPECT_TRUE(no_temporary_folder(s.ds.dir()));
+        if (journal_fails) {
+          EXPECT_FALSE(r.ok());
+          EXPECT_EQ(s.ds.files(), before);
+          continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(*r);
+        const auto after = s.ds.files();
+        for (const auto& [path, text] : before) {
+          const bool deleted = std::find(c.deleted.begin(), c.deleted.end(), path) != c.deleted.end();
+          EXPECT_EQ(after.count(path) ? after.at(path) == text : false, !deleted) << path;
+        }
+        auto journal = s.ds.journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0]["type"], c.type);
+        std::vector<std::string> journaled;
+        if (c.type == "delete") journaled.push_back(journal[0]["data"]["path"]);
+        for (const auto& op : c.type == "batch" ? journal[0]["data"] : Json::array()) {
+          EXPECT_EQ(op["type"], "delete");
+          journaled.push_back(op["path"]);
+        }
+        EXPECT_EQ(journaled, c.deleted);
+        EXPECT_EQ(std::filesystem::exists(s.ds.dir() / "measures" / profile_id), !c.pruned);
+      }
+    }
+  }
+}
+
+TEST(SaveSession, ADeletionThatMeetsAChangedFileIsAConflictAndDeletesNothing) {
+  struct Case {
+    const char* why;
+    std::function<void(Stored&)> setup;
+    std::function<Json(const Json&)> change;
+    std::vector<Form> conflicting;
+  };
+  const std::vector<Form> every = {Form::full, Form::changes, Form::whole_lists};
+  const std::vector<Form> whole = {Form::full, Form::whole_lists};
+  const Json later = weigh_in(numbered_uuid(9), "2024-05-04T06:00:00.000Z", 69.0);
+  const std::vector<Case> cases = {
+      {"the weigh-in's file changed by another writer",
+       [](Stored& s) { s.ds.write_json(weigh_in_file("2024-05-02T06-00-00.000Z"), weigh_in(numbered_uuid(2), "2024-05-02T06:00:00.000Z", 75.0)); },
+       [](const Json& p) { return without_weigh_ins(p, {1}); }, every},
+      {"the weigh-in's file gone",
+       [](Stored& s) { std::filesystem::remove(s.ds.dir() / weigh_in_file("2024-05-02T06-00-00.000Z")); },
+       [](const Json& p) { return without_weigh_ins(p, {1, 2}); }, every},
+      {"a weigh-in of the profile changed by another writer",
+       [](Stored& s) { s.ds.write_json(weigh_in_file("2024-05-03T06-00-00.000Z"), weigh_in(numbered_uuid(3), "2024-05-03T06:00:00.000Z", 75.0)); },
+       without_anne, every},
+      {"the profile's file changed by another writer",
+       [](Stored& s) { s.ds.write_json(profile_file, profile("Anne", "2024-09-01T00:00:00.000Z")); }, without_anne, every},
+      {"a weigh-in of the profile that arrived from another device",
+       [later](Stored& s) { s.ds.write_json(weigh_in_file("2024-05-04T06-00-00.000Z"), later); }, without_anne, every},
+      // The whole lists check every stored weigh-in; the change form only those it removes.
+      {"another profile's weigh-in that arrived from another device",
+       [later](Stored& s) {
+         Json theirs = later;
+         theirs["profile"]["uuid"] = other_profile;
+         s.ds.write_json("measures/" + other_profile + "/2024-05-04T06-00-00.000Z.json", theirs);
+       },
+       [](const Json& p) { return without_weigh_ins(p, {1}); }, whole},
+      // A file is looked for where its record leads, not through the whole history.
+      {"a weigh-in stored under another name in a folder its record does not name",
+       [](Stored& s) { store_elsewhere(s, weigh_in_file(first_stem), "measures/" + other_profile + "/old.json"); },
+       [](const Json& p) { return without_weigh_ins(p, {0}); }, {Form::changes}},
+  };
+  for (const Form form : deletion_forms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + ", " + name_of(form));
+      Family s;
+      c.setup(s);
+      Json n = c.change(s.session);
+      n["notifications"].push_back({{"id", "a1b2c3d4-0000-4000-8000-000000000002"}, {"date", 5}});
+      const auto before = s.ds.files();
+      auto r = s.save(n, form);
+      if (std::find(c.conflicting.begin(), c.conflicting.end(), form) == c.conflicting.end()) {
+        EXPECT_TRUE(r.ok()) << r.error();
+        continue;
+      }
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "uvo-i18n:diagnostic.theDataHasChangedReloadThe");
+      EXPECT_EQ(s.ds.files(), before);
+      EXPECT_TRUE(no_temporary_folder(s.ds.dir()));
+    }
+  }
+}
+
+// The change form reads the files it removes and no other weigh-in: one that cannot be read
+// elsewhere in the history is no obstacle, where the whole lists meet it.
+TEST(SaveSession, ADeletionInTheChangeFormReadsOnlyTheWeighInsItRemoves) {
+  for (const Form form : deletion_forms) {
+    for (const auto& change : {std::function<Json(const Json&)>([](const Json& p) { return without_weigh_ins(p, {1}); }),
+                               std::function<Json(const Json&)>(without_anne)}) {
+      SCOPED_TRACE(name_of(form));
+      Family s;
+      const std::string broken = "measures/" + other_profile + "/2024-05-09T06-00-00.000Z.json";
+      s.ds.write(broken, "{");
+      auto r = s.save(change(s.session), form);
+      if (form == Form::changes) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(s.ds.journal().size(), 1u);
+      } else {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind(broken + " \xC2\xB7 ", 0), 0u) << r.error();
+      }
+    }
+  }
 }
 
 // Runs a save once for every step it takes, failing that step; answers the steps counted.
-template <class Check>
-void fail_each_step(const std::function<void(Stored&)>& setup, const std::function<Json(const Json&)>& change,
-                    Check check) {
-  for (const Form form : both_forms) {
+template <class Check, size_t forms>
+void fail_each_step(const Form (&in)[forms], const std::function<void(Stored&)>& setup,
+                    const std::function<Json(const Json&)>& change, Check check) {
+  for (const Form form : in) {
     for (std::uint64_t n = 1;; ++n) {
       Stored s;
       setup(s);
@@ -316,6 +497,7 @@ void fail_each_step(const std::function<void(Stored&)>& setup, const std::functi
 
 TEST(SaveSession, AFailingStepUndoesTheChangeWhoseEntryWasNotRecorded) {
   fail_each_step(
+      both_forms,
       [](Stored&) {},
       [](const Json& p) {
         Json n = p;
@@ -334,6 +516,7 @@ TEST(SaveSession, AFailingStepUndoesTheChangeWhoseEntryWasNotRecorded) {
 
 TEST(SaveSession, AFailingStepOfADeletionPutsEveryFileBack) {
   fail_each_step(
+      deletion_forms,
       [](Stored& s) {
         s.session["measurements"].push_back(weigh_in(numbered_uuid(2), "2024-05-02T06:00:00.000Z", 70.5));
         s.ds.write_json(weigh_in_file("2024-05-02T06-00-00.000Z"), s.session["measurements"][1]);
@@ -360,7 +543,7 @@ TEST(SaveSession, AFailingStepOfADeletionPutsEveryFileBack) {
 }
 
 TEST(SaveSession, AnIncompleteRollbackSaysSoAndTheNextOpeningPutsTheFileBack) {
-  for (const Form form : both_forms) {
+  for (const Form form : deletion_forms) {
     SCOPED_TRACE(name_of(form));
     Stored s;
     s.session["measurements"].push_back(weigh_in(numbered_uuid(2), "2024-05-02T06:00:00.000Z", 70.5));
