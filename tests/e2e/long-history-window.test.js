@@ -15,8 +15,7 @@ import { after, before, describe, test } from "node:test";
 import { seedHistory } from "./seed.js";
 import { serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, until, userEnvironment } from "./support.js";
 
-// Over a thousand rows, the table written in many frames; and not much more: past 65,536 px the
-// window's engine leaves a table that scrolls sideways (the narrow window's) unpainted.
+// Over a thousand rows: the table is written in many frames.
 const DAYS = 1200;
 const HEIGHT = 800;
 const PAGE = "#f5f7fa";
