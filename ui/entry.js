@@ -941,15 +941,7 @@ export function createShell(options = {}) {
   function keepViewPlace() {
     const scroller = regions["view-scroll"];
     if (editorOpen() || state.detailsRecord) return;
-    const view = scroller.getBoundingClientRect();
-    const rows = regions["view-content"].querySelectorAll('.measurements-table tbody tr[data-action="reading"]');
-    let [lo, hi] = [0, rows.length];
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (rows[mid].getBoundingClientRect().bottom <= view.top) lo = mid + 1;
-      else hi = mid;
-    }
-    const row = scroller.scrollTop > 0 && lo < rows.length ? { index: Number(rows[lo].getAttribute("data-value")), offset: rows[lo].getBoundingClientRect().top - view.top } : null;
+    const row = scroller.scrollTop > 0 ? (viewWriter?.firstInSight() ?? null) : null;
     try {
       window.sessionStorage?.setItem(viewPlaceKey, JSON.stringify({ address: location.href, top: scroller.scrollTop, row }));
     } catch {

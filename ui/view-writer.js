@@ -664,6 +664,11 @@ export function createViewWriter({ region, scroller }) {
     ensure,
     flush,
     scrollTo,
+    /** The first item of a table in the view ({ index, offset from the view's top }), or null. */
+    firstInSight() {
+      const seen = visibleItems();
+      return seen && { index: seen.first, offset: seen.offset };
+    },
     /** Writes one slice; true while more is left (for tests, which have no frames of their own). */
     step: () => slice(),
     get complete() {

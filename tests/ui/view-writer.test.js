@@ -192,7 +192,7 @@ describe("slices between frames", () => {
 
 // A shell over 500 of Alice's weigh-ins (and as many of Bob's), from her registered scale, on a
 // page laid out roughly (see support/layout.js), whose frames run when the test says.
-async function laidOut({ hash, count = 500, bob = false } = {}) {
+async function laidOut({ hash, count = 500, bob = false, session = {} } = {}) {
   const measurements = history(count);
   const { profile, device } = measurements[0];
   const profiles = [{ ...profile }];
@@ -202,7 +202,11 @@ async function laidOut({ hash, count = 500, bob = false } = {}) {
     measurements.push(...history(count).map((entry) => ({ ...entry, uuid: entry.uuid.replace(/^0/, "1"), profile: other })));
   }
   const storage = memoryStorage({ profiles, devices: [{ ...device }], measurements, selectedProfile: "Alice" });
-  const { shell, window, prepared } = await startTestShell({ storage, hash, prepare: (window) => installLayout(window, window.document.getElementById("view-scroll")) });
+  const prepare = (window) => {
+    for (const [key, value] of Object.entries(session)) window.sessionStorage.setItem(key, value);
+    return installLayout(window, window.document.getElementById("view-scroll"));
+  };
+  const { shell, window, prepared } = await startTestShell({ storage, hash, prepare });
   const element = (selector) => window.document.querySelector(selector);
   return { shell, window, layout: prepared, scroller: element("#view-scroll"), element };
 }
@@ -440,6 +444,25 @@ describe("where the view goes while a long table is written", () => {
     assert.ok(view.layout.frames() <= 1);
     assert.equal(view.scroller.scrollTop, 30 * Math.trunc(view.scroller.clientHeight * 0.875));
     view.window.close();
+  });
+
+  test("a reload of the page (a change of language) comes back at the row the view showed, while the table is written again", async () => {
+    const before = await laidOut();
+    before.layout.frames();
+    before.scroller.scrollTop = 6_000;
+    before.layout.frames();
+    const seen = before.layout.firstInSight();
+    before.window.dispatchEvent(new before.window.Event("pagehide"));
+    const kept = before.window.sessionStorage.getItem("uvo-view-place");
+    before.window.close();
+
+    const after = await laidOut({ session: { "uvo-view-place": kept } });
+    assert.equal(after.shell.viewWriter.complete, false);
+    assert.deepEqual(after.layout.firstInSight(), seen);
+    after.layout.frames();
+    assert.deepEqual(after.layout.firstInSight(), seen);
+    assert.equal(after.window.sessionStorage.getItem("uvo-view-place"), null, "taken once");
+    after.window.close();
   });
 
   test("a key kept for the next frame goes with the table it was pressed on: the view written again before that frame ends where it would without the key", async () => {
