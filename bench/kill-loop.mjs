@@ -1,7 +1,8 @@
 #!/usr/bin/env node
-// Kills `uvo-cmd save_session` at random moments of saves of a changing session, then checks what
-// a fresh opening leaves: a dataset that loads, every data file equal to its last journal entry,
-// every transaction in the index, nothing left behind. Every figure but the kills must be 0.
+// Kills `uvo-cmd save_session` at random moments of saves of a changing session, sent in turn
+// whole and in the change form the page sends, then checks what a fresh opening leaves: a dataset
+// that loads, every data file equal to its last journal entry, every transaction in the index,
+// nothing left behind. Every figure but the kills must be 0.
 //   node bench/kill-loop.mjs [kills, default 300]
 // Uses UVO_BUILD_DIR (default build/) and a data folder of its own under the system's temporary
 // folder; the end waits a minute for the temporary files of the last kills to come of age.
@@ -10,6 +11,8 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, lstatSync, existsSync }
 import { tmpdir } from "node:os";
 import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { sessionChanges } from "../ui/domain/session-changes.js";
 
 const kills = Number(process.argv[2]) || 300;
 const here = dirname(fileURLToPath(import.meta.url));
@@ -43,10 +46,15 @@ function killedSave(args, delay) {
 const stamp = (n) => new Date(Date.UTC(2024, 0, 1) + n * 60_000).toISOString();
 const id = (kind, n) => `${kind}0000000-0000-4000-8000-${n.toString(16).padStart(12, "0")}`;
 
+// The arguments of the save of `next` over `previous`: both sessions, or every other step the
+// changes between them, as the page sends them.
+const saveArgs = (next, previous, step) => (step % 2 ? { changes: sessionChanges(next, previous) } : { session: next, previous });
+
 // The next session: every few steps a new profile, a weigh-in, a deleted weigh-in (a deletion
 // save), and always a notification, a preference and the selected profile.
 function change(session, step) {
-  const n = structuredClone(session);
+  // The weigh-ins it keeps are the same objects, as in the page's sessions.
+  const n = { ...structuredClone({ ...session, measurements: [] }), measurements: [...session.measurements] };
   const t = stamp(1000 + step);
   n.updatedAt = t;
   if (step % 9 === 4 && n.measurements.length > 1) {
@@ -135,7 +143,7 @@ let step = 0;
 const started = performance.now();
 for (let i = 0; i < 5; i++, step++) {
   const next = change(session, step);
-  const saved = run("save_session", { session: next, previous: session });
+  const saved = run("save_session", saveArgs(next, session, step));
   if (!saved.ok) throw new Error(`a save failed: ${saved.err}`);
   session = next;
 }
@@ -143,8 +151,8 @@ const span = (performance.now() - started) / 5;
 
 let killed = 0, broken = 0, missed = 0, busy = 0, failed = 0;
 while (killed < kills) {
-  const next = change(session, step++);
-  const end = await killedSave({ session: next, previous: session }, Math.random() * span * 1.1);
+  const next = change(session, step);
+  const end = await killedSave(saveArgs(next, session, step++), Math.random() * span * 1.1);
   if (end.killed) killed++;
   else if (end.code !== 0) {
     if (end.err === "installation_busy") busy++;
