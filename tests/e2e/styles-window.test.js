@@ -3,7 +3,8 @@
 // is drawn in the light and the dark theme, a narrow window shows a chart from its top, and a
 // tooltip does not come back over the dialog its click opened. The screen's pixels are read from
 // Xvfb's own frame buffer file, what is in sight from the accessible tree.
-// UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes (with scrot).
+// UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes, of the narrow chart and of the
+// dialog (with scrot).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -160,6 +161,7 @@ describe("the program's window, styled", () => {
       await sleep(800);
       await until("the chart", () => window.program.accessible("Chart"));
       await until("the chart's heading", () => inSight(window.program, (node) => node.role === "heading" && node.name === "Weigh-in trends"), 5000, 200);
+      if (shots) x11("scrot", ["-o", join(shots, "window-narrow-chart.png")]);
       // Taller than the view there, the chart cannot show whole: its heading and controls come first.
       assert.equal(await inSight(window.program, (node) => node.role === "heading" && node.name.startsWith("Weigh-ins")), false);
     } finally {
@@ -177,6 +179,7 @@ describe("the program's window, styled", () => {
       // Pointed at and clicked at once, as a tap does: the tooltip of the hover would come after the click.
       window.click(centres.account);
       await sleep(1500);
+      if (shots) x11("scrot", ["-o", join(shots, "window-dialog-after-a-click.png")]);
       // GTK puts a tooltip below the pointer; the cursor that Xvfb draws in its frame buffer stops above this.
       const [left, top] = centres.account;
       const screen = xvfb.snapshot();
