@@ -738,15 +738,34 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     button.setAttribute("aria-label", label);
   }
 
+  // The height of the view's content box, which the chart fills, kept on the view itself so that a
+  // chart written again has it from its first layout on. Written only when it changed: the same
+  // value set again would have the page styled anew.
+  function updateViewHeight(style) {
+    const height = `${Math.max(0, viewScroll.clientHeight - (parseFloat(style.paddingTop) || 0) - (parseFloat(style.paddingBottom) || 0))}px`;
+    if (viewScroll.style.getPropertyValue("--chart-view-height") !== height) viewScroll.style.setProperty("--chart-view-height", height);
+  }
+
   // Answers the space written, none when the chart is not laid out.
   function updateLeadingSpace() {
     const element = chart();
     if (!element || inFullScreen() || element.getClientRects().length === 0) return null;
-    const padding = parseFloat(window.getComputedStyle(viewScroll).paddingTop) || 0;
+    const style = window.getComputedStyle(viewScroll);
+    updateViewHeight(style);
+    const padding = parseFloat(style.paddingTop) || 0;
     const top = viewScroll.getBoundingClientRect().top + padding;
     const space = Math.max(0, element.getBoundingClientRect().top - top + viewScroll.scrollTop);
     element.style.setProperty("--chart-leading-space", `${space}px`);
     return space;
+  }
+
+  // The heading's width, for the spacing of its controls, and whether it is narrow, kept on the
+  // content region for the same reason.
+  function updateHeadingWidth(heading) {
+    // Unrounded, as a container's width would be; the heading has no padding or border.
+    const width = heading.getBoundingClientRect().width;
+    if (viewContent.style.getPropertyValue("--chart-heading-width") !== `${width}px`) viewContent.style.setProperty("--chart-heading-width", `${width}px`);
+    if (viewContent.classList.contains("chart-heading-narrow") !== width <= 340) viewContent.classList.toggle("chart-heading-narrow", width <= 340);
   }
 
   function updateWrap(heading) {
@@ -777,7 +796,13 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     }
     refreshFullscreenButton();
     const heading = element.querySelector(".chart-heading");
-    if (heading) observe(() => updateWrap(heading), [heading]);
+    if (heading) {
+      updateHeadingWidth(heading);
+      observe(() => {
+        updateHeadingWidth(heading);
+        updateWrap(heading);
+      }, [heading]);
+    }
     const dates = element.querySelector(".chart-dates");
     if (dates) observe((entries) => dateTicks(dates, entries.at(-1)?.contentRect.width ?? dates.clientWidth), [dates]);
     const space = updateLeadingSpace();

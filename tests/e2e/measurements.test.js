@@ -10,7 +10,7 @@ import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { metrics } from "../../ui/shared/composition.js";
 import { weighIns } from "../support/scale-data.js";
-import { axeViolations, launchChromium, openTrappedPage, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
+import { axeViolations, launchChromium, openTrappedPage, repoRoot, serverInvoke, startDevserver, tempDir, until } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const DAY = 86_400_000;
@@ -247,6 +247,62 @@ describe("the measurements page", () => {
     await page.keyboard.press("Enter");
     assert.equal(await view('details[data-expand="columns"]').getAttribute("open"), "");
     assert.deepEqual(await axeViolations(page, "#view"), []);
+  });
+
+  test("narrow and wide, each chart control clicked and a range dragged leave the view where it was, the control under the pointer", async () => {
+    await page.click('#view-content [data-action="measurement-display"][data-value="chart"]');
+    await page.waitForSelector("#view-content .measurement-chart .chart-point");
+    const modes = ['[data-action="chart-mode"][data-value="smooth"]', '[data-action="chart-mode"][data-value="raw"]'];
+    const others = ['[data-action="chart-period"][data-value="30"]', '[data-action="chart-period"][data-value="all"]', '.chart-series[data-value="weight"]', '.chart-series[data-value="bmi"]'];
+    // What a click changes on its control: pressed or not, a series' status.
+    const stateOf = (selector) => page.evaluate((sel) => {
+      const element = document.querySelector(`#view-content ${sel}`);
+      return `${element?.getAttribute("aria-pressed")} ${element?.dataset.status}`;
+    }, selector);
+    const lowest = () => page.evaluate(() => {
+      const scroller = document.getElementById("view-scroll");
+      return scroller.scrollHeight - scroller.clientHeight;
+    });
+    try {
+      // Lower, the chart is taller than the view: at its bottom only the plot is in sight.
+      for (const [width, height, clicked] of [[400, 800, true], [1100, 800, true], [400, 600, false]]) {
+        await page.setViewportSize({ width, height });
+        // Scrolled as far as the view goes: where a write that made the page shorter for a moment would lose it.
+        await page.evaluate(() => {
+          const scroller = document.getElementById("view-scroll");
+          scroller.scrollTop = scroller.scrollHeight;
+        });
+        await page.waitForTimeout(200);
+        // The mode not chosen first, so that each click changes it.
+        const controls = (await view(modes[0]).getAttribute("aria-pressed")) === "true" ? [modes[1], modes[0]] : modes;
+        for (const selector of clicked ? [...controls, ...others] : []) {
+          const control = view(selector);
+          const before = { top: (await scrolls()).top, box: await control.boundingBox() };
+          if (width < 1000) assert.ok(before.top > 0, `${width}×${height}: the view scrolls`);
+          const [x, y] = [before.box.x + before.box.width / 2, before.box.y + before.box.height / 2];
+          const state = await stateOf(selector);
+          await page.mouse.click(x, y);
+          await until(`${selector} clicked`, async () => (await stateOf(selector)) !== state, 5000, 20);
+          await page.waitForTimeout(150);
+          const after = { top: (await scrolls()).top, box: await control.boundingBox() };
+          // Only a page made shorter below the view (the BMI bands' key going) may bring it up.
+          assert.equal(after.top, Math.min(before.top, await lowest()), `${width}×${height}, ${selector}: the view moved`);
+          // Where the pointer is on the page, when the view had to come up.
+          const at = y + before.top - after.top;
+          assert.ok(x >= after.box.x && x < after.box.x + after.box.width && at >= after.box.y && at < after.box.y + after.box.height, `${width}×${height}, ${selector}: not under the pointer`);
+        }
+        const top = (await scrolls()).top;
+        const plot = await view(".chart-plot").boundingBox();
+        const y = Math.min(plot.y + plot.height - 20, height - 40);
+        await drag({ x: plot.x + plot.width * 0.8, y }, { x: plot.x + plot.width * 0.4, y });
+        await page.waitForSelector('#view-content [data-action="chart-period"][data-value="custom"][aria-pressed="true"]');
+        await page.waitForTimeout(150);
+        assert.equal((await scrolls()).top, Math.min(top, await lowest()), `${width}×${height}, a dragged range: the view moved`);
+        await page.click('#view-content [data-action="chart-period"][data-value="all"]');
+      }
+    } finally {
+      await page.setViewportSize({ width: 1100, height: 800 });
+    }
   });
 });
 

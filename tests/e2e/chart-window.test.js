@@ -1,0 +1,125 @@
+// The chart in the program's window (WebKitGTK under Xvfb) on a ten-year history, narrow and at
+// full width: each of its controls, clicked, and a range dragged on its plot leave the view where
+// it was, the control clicked still under the pointer. Where things stand is read through the
+// accessibility bus. UVO_SCREENSHOTS=DIR keeps a picture of the window after each click.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { cpSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { seedHistory } from "./seed.js";
+import { serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, until, userEnvironment } from "./support.js";
+
+const HEIGHT = 800;
+const HEADING = "heading:Weigh-in trends";
+const CHART = "landmark:Weigh-in trends";
+// In an order where each click changes something: the chart opens in the trend of all time.
+const CONTROLS = ["Raw", "Trend", "30 days", "90 days", "1 year", "All time", "BMI (kg/m²)", "Weight (kg)"].map((name) => `toggle button:${name}`);
+const shots = process.env.UVO_SCREENSHOTS;
+
+describe("the chart's controls in the program's window", () => {
+  let xvfb;
+  let fb;
+  let seeded;
+
+  before(async () => {
+    fb = tempDir("uvo-fb-");
+    xvfb = await startFramebufferXvfb(fb.dir);
+    seeded = tempDir("uvo-chart-window-");
+    const server = await startDevserver({ env: { UVO_DATA_DIR: seeded.dir } });
+    try {
+      await seedHistory(serverInvoke(server), { people: 1, days: 3650 });
+    } finally {
+      await server.stop();
+    }
+    if (shots) mkdirSync(shots, { recursive: true });
+  });
+
+  after(async () => {
+    await xvfb?.stop();
+    seeded?.remove();
+    fb?.remove();
+  });
+
+  const x11 = (...args) => execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
+  const centre = (box) => [box.x + Math.round(box.width / 2), box.y + Math.round(box.height / 2)];
+
+  for (const width of [400, 1180]) {
+    test(`at ${width} px, every control and a dragged range keep the chart where it stood`, async () => {
+      // Each width on the history as seeded: the chart shown for the first time, in its trend of all time.
+      const home = tempDir("uvo-chart-window-");
+      // In English, whatever the machine's locale: the nodes are found by their names.
+      const env = userEnvironment(home.dir, { DISPLAY: xvfb.display, LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", LC_MESSAGES: "" });
+      cpSync(seeded.dir, env.UVO_DATA_DIR, { recursive: true });
+      const program = startProgram({ env });
+      try {
+        await program.waitFor("command", "start_bluetooth");
+        const id = x11("xdotool", "search", "--onlyvisible", "--name", "^úVO$").trim().split("\n")[0];
+        x11("xdotool", "windowsize", "--sync", id, String(width), String(HEIGHT));
+        const saves = () => program.traces.filter((t) => t.kind === "command" && t.detail === "save_session").length;
+        // The boxes of `names`, once the same three times running (the chart is written over
+        // several frames).
+        const rested = (names) => {
+          const last = [];
+          return until(`${names.join(", ")} at rest`, async () => {
+            const boxes = await program.extents(...names);
+            last.push(JSON.stringify(boxes));
+            const still = boxes && names.every((name) => boxes[name]) && last.length >= 3 && last.slice(-3).every((text) => text === last.at(-1));
+            return still ? boxes : null;
+          }, 60_000, 150);
+        };
+        // Each click saves the chart's options; the view is judged once that is done and the page rests.
+        async function acted(label, send, names) {
+          const count = saves();
+          send();
+          await until(`${label} saved`, () => saves() > count, 10_000, 50);
+          const boxes = await rested(names);
+          if (shots) x11("scrot", "-o", join(shots, `window-chart-${width}-${label.replaceAll(/[^a-z0-9]+/gi, "-")}.png`));
+          return boxes;
+        }
+        const click = (box) => () => x11("xdotool", "mousemove", "--window", id, ...centre(box).map(String), "click", "1");
+
+        const display = (await rested(["toggle button:Chart"]))["toggle button:Chart"];
+        const opened = await acted("the chart shown", click(display), [HEADING, "toggle button:Chart"]);
+        // Narrow, the chart does not fit below what is above it: the view is scrolled down to it.
+        if (width === 400) assert.ok(opened["toggle button:Chart"].y < display.y - 100, "the view scrolled to the chart");
+
+        for (const control of CONTROLS) {
+          const seen = await rested([HEADING, control]);
+          const now = await acted(control, click(seen[control]), [HEADING, control]);
+          assert.ok(Math.abs(now[HEADING].y - seen[HEADING].y) <= 1, `${control}: the heading moved from ${seen[HEADING].y} to ${now[HEADING].y}`);
+          // The heading's controls are centred beside its title, whose line of change follows the period.
+          const [x, y] = centre(seen[control]);
+          const box = now[control];
+          assert.ok(x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height, `${control}: no longer under the pointer (${JSON.stringify(box)})`);
+        }
+
+        // A range dragged across the plot, between the legend and the dates.
+        async function dragged(label) {
+          const seen = await rested([HEADING, CHART]);
+          const chart = seen[CHART];
+          const y = String(chart.y + chart.height - 110);
+          const xs = [0.85, 0.75, 0.65, 0.55, 0.45].map((share) => String(chart.x + Math.round(chart.width * share)));
+          const drag = () => x11("xdotool", "mousemove", "--window", id, xs[0], y, "mousedown", "1", ...xs.slice(1).flatMap((x) => ["mousemove", "--window", id, x, y]), "mouseup", "1");
+          const now = await acted(label, drag, [HEADING, CHART]);
+          assert.ok(Math.abs(now[HEADING].y - seen[HEADING].y) <= 1, `${label}: the heading moved from ${seen[HEADING].y} to ${now[HEADING].y}`);
+        }
+        await dragged("a range dragged");
+
+        if (width === 400) {
+          // Lower, the chart is taller than the view: wheeled to its bottom, a range dragged there.
+          x11("xdotool", "windowsize", "--sync", id, String(width), "640");
+          const view = (await rested(["landmark:Measurements"]))["landmark:Measurements"];
+          x11("xdotool", "mousemove", "--window", id, ...centre(view).map(String), "click", "--repeat", "12", "--delay", "30", "5");
+          const bottom = await rested([CHART, "landmark:Measurements"]);
+          assert.ok(bottom[CHART].y + bottom[CHART].height < view.y + view.height && bottom[CHART].y < view.y, "the view wheeled to the chart's bottom");
+          await dragged("a range dragged at the bottom of a taller chart");
+        }
+      } finally {
+        await program.stop();
+        home.remove();
+      }
+    });
+  }
+});
