@@ -3,6 +3,7 @@ the page's texts where it cannot run a script in the page.
 
 Usage: accessible_tree.py PID [press NAME]
        accessible_tree.py PID extents
+       accessible_tree.py PID terms
 
 Prints the accessible tree of the application whose process is PID as one JSON object per node,
 {"role", "name", "description", "text", "states", "children"}. With "press NAME", first performs the first
@@ -11,8 +12,11 @@ once that is done. With "extents", reads requests instead, one a line of "ROLE:N
 tabs, and answers each with one line, where the first node of each role and name stands:
 {"ROLE:NAME": [x, y, width, height] in the window, or null}, scrolled out of sight or not. It
 never reads what a table holds, and it stays: a new reader of a page with a long table waits a
-second or more for its first answer. The session bus of the program comes from
-DBUS_SESSION_BUS_ADDRESS. Exits with status 2 when no such application or node is there (yet).
+second or more for its first answer. With "terms", prints where the terms and values of the
+description lists stand, in sight or not, as a JSON list of {"role", "text", "box", "ink"} in
+document order: "box" the node's [x, y, width, height] in the window, "ink" the same for its text.
+The session bus of the program comes from DBUS_SESSION_BUS_ADDRESS. Exits with status 2 when no
+such application or node is there (yet).
 """
 import json
 import sys
@@ -96,6 +100,38 @@ def extents(application, wanted):
     return found
 
 
+def terms(application):
+    """The description lists' terms and values that are laid out, with their boxes and their texts'."""
+    found = []
+
+    def walk(node):
+        try:
+            role = node.get_role_name()
+            if role == 'table':
+                return
+            if role in ('description term', 'description value'):
+                count = Atspi.Text.get_character_count(node)
+                box = Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
+                ink = Atspi.Text.get_range_extents(node, 0, count, Atspi.CoordType.WINDOW)
+                if box.width <= 0:
+                    return
+                found.append({
+                    'role': role,
+                    'text': Atspi.Text.get_text(node, 0, count).replace(OBJECT, '').strip(),
+                    'box': [box.x, box.y, box.width, box.height],
+                    'ink': [ink.x, ink.y, ink.width, ink.height],
+                })
+                return
+            below = list(children(node))
+        except GLib.Error:
+            return
+        for child in below:
+            walk(child)
+
+    walk(application)
+    return found
+
+
 def main(argv):
     pid = int(argv[1])
     desktop = Atspi.get_desktop(0)
@@ -112,6 +148,9 @@ def main(argv):
             while context.iteration(False):
                 pass
             print(json.dumps(extents(application, line.rstrip('\n').split('\t')), ensure_ascii=False), flush=True)
+        return 0
+    if len(argv) == 3 and argv[2] == 'terms':
+        json.dump(terms(application), sys.stdout, ensure_ascii=False)
         return 0
     if len(argv) == 4 and argv[2] == 'press':
         target = first_named(application, argv[3])

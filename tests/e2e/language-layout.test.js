@@ -1,8 +1,9 @@
 // Every interface language in Chromium through the devserver, on a seeded dataset: the page takes
 // the browser's language, shows no message key and no English left untranslated, and no button or
-// heading outgrows its box on the screens people use most, in a wide and a narrow window. Long
-// words (German compounds, Finnish cases) are the usual culprits; the cure is a shorter translation. UVO_SCREENSHOTS=DIR keeps a picture of each screen
-// for a few languages of long or unusual texts.
+// heading outgrows its box and no description list's label its column on the screens people use
+// most, in a wide and a narrow window. Long words (German compounds, Finnish cases) are the usual
+// culprits; the cure is a shorter translation for a button, a break for a label.
+// UVO_SCREENSHOTS=DIR keeps a picture of each screen for a few languages of long or unusual texts.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -28,7 +29,7 @@ const pictured = new Set(["de", "fi", "el", "ga", "mt", "en-US"]);
 
 // The buttons and headings on screen whose text does not fit: wider than their own box, reaching
 // out of the box that holds them (where that box does not scroll in that direction), or with a
-// word split between two lines.
+// word split between two lines; and the labels whose text runs out of their column.
 function overflowing() {
   // Also false inside a closed <details>, whose content still has boxes in Chromium.
   const shown = (element) => element.checkVisibility({ visibilityProperty: true });
@@ -72,6 +73,15 @@ function overflowing() {
       }
     }
     if (problems.length > 0) found.push(`${name(element)} “${element.textContent.trim()}”: ${problems.join(", ")}`);
+  }
+  // A description list's label keeps inside its column: a word too long for it breaks.
+  for (const term of document.querySelectorAll("dt")) {
+    if (!shown(term)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(term);
+    const right = Math.max(...[...range.getClientRects()].map((rect) => rect.right));
+    const box = term.getBoundingClientRect();
+    if (right > box.right + 1) found.push(`${name(term)} “${term.textContent.trim()}”: text ${Math.round(right - box.right)}px out of its column`);
   }
   return found;
 }
@@ -123,7 +133,7 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
   });
 
   for (const [tag, bundle] of bundles) {
-    test(`${tag}: its own tag and title, no key or English left, every button and heading whole`, async () => {
+    test(`${tag}: its own tag and title, no key or English left, every button, heading and label whole`, async () => {
       const context = await browser.newContext({ locale: tag, viewport: sizes[0] });
       try {
         const page = await context.newPage();

@@ -356,8 +356,9 @@ export function accessibleNodes(tree) {
 /**
  * Starts build/uvo (or another build of it) with the trace switch on; answers the child, a list of trace records
  * ({ ms, kind, detail }) that grows as they arrive, waitFor(kind, detail), accessible(press), the window's
- * accessible tree (tests/e2e/accessible_tree.py), or null while the window is not there yet, and
- * extents(...targets), where some of its nodes stand (null as well).
+ * accessible tree (tests/e2e/accessible_tree.py), or null while the window is not there yet,
+ * extents(...targets), where some of its nodes stand, and terms(), where the texts of the
+ * description lists stand (null as well).
  */
 export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
   const bus = startSessionBus(env);
@@ -387,6 +388,22 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
       r({ code, signal });
     }),
   );
+  // One answer of tests/e2e/accessible_tree.py about the window, null while the window is not there yet.
+  async function readWindow(mode) {
+    const args = [join(repoRoot, "tests/e2e/accessible_tree.py"), String(child.pid), ...mode];
+    try {
+      const { stdout } = await promisify(execFile)(python, args, {
+        env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...(env.DISPLAY ? { DISPLAY: env.DISPLAY } : {}) },
+        encoding: "utf8",
+        maxBuffer: 1 << 26,
+        timeout: 20_000,
+      });
+      return JSON.parse(stdout);
+    } catch (error) {
+      if (error.code === 2) return null;
+      throw error;
+    }
+  }
   // tests/e2e/accessible_tree.py kept running for the program's extents, one answer a line; it
   // ends when the program's window is not on the bus yet.
   let reader = null;
@@ -438,20 +455,11 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
       });
     },
     // With a name, the control so named is pressed first, as a click would.
-    async accessible(press) {
-      const args = [join(repoRoot, "tests/e2e/accessible_tree.py"), String(child.pid), ...(press === undefined ? [] : ["press", press])];
-      try {
-        const { stdout } = await promisify(execFile)(python, args, {
-          env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...(env.DISPLAY ? { DISPLAY: env.DISPLAY } : {}) },
-          encoding: "utf8",
-          maxBuffer: 1 << 26,
-          timeout: 20_000,
-        });
-        return JSON.parse(stdout);
-      } catch (error) {
-        if (error.code === 2) return null;
-        throw error;
-      }
+    accessible: (press) => readWindow(press === undefined ? [] : ["press", press]),
+    /** The terms and values of the description lists laid out, in order: { role, text, box, ink } (boxes as in extents). */
+    async terms() {
+      const box = ([x, y, width, height]) => ({ x, y, width, height });
+      return (await readWindow(["terms"]))?.map((node) => ({ ...node, box: box(node.box), ink: box(node.ink) })) ?? null;
     },
     /** Where the first node of each "role:name" stands in the window ({ x, y, width, height }), or null. */
     async extents(...targets) {
