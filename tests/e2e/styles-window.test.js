@@ -1,7 +1,8 @@
 // The program's real window (WebKitGTK) under Xvfb, on a lived-in dataset: the update flow asks once
 // at start and again when the window gains focus, shows nothing while no update exists, every page
-// is drawn in the light and the dark theme, a narrow window shows a chart from its top, and a
-// tooltip does not come back over the dialog its click opened. The screen's pixels are read from
+// is drawn in the light and the dark theme, a narrow window shows a chart from its top, a
+// tooltip does not come back over the dialog its click opened, and the table's focus ring shows
+// whole when the keyboard brings the table into the view. The screen's pixels are read from
 // Xvfb's own frame buffer file, what is in sight from the accessible tree.
 // UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes, of the narrow chart and of the
 // dialog (with scrot).
@@ -24,6 +25,8 @@ const BANNERS = ["#eff5ff", "#1c3050"];
 const TOOLBARS = ["#ffffff", "#182437"];
 // The background of GTK's tooltips.
 const TOOLTIP = "#000000";
+// The focus ring's colour, in both themes.
+const FOCUS = "#4d87ff";
 
 // Where the controls stand at the window's size: the same page and stylesheet laid out by Chromium.
 async function controlCentres(url) {
@@ -189,6 +192,59 @@ describe("the program's window, styled", () => {
       }
       assert.equal(covered, 0);
     } finally {
+      await window.program.stop();
+    }
+  });
+
+  test("Tab onto the table brings it into the view with its focus ring whole below the toolbar, narrow and wide, dark and light", async () => {
+    const window = await openWindow();
+    const names = ["toggle button:Table", "landmark:Weigh-ins", "landmark:Measurements"];
+    const boxes = () => until("the table's boxes", async () => {
+      const found = await window.program.extents(...names);
+      return found && names.every((name) => found[name]) ? found : null;
+    });
+    try {
+      for (const [theme, toolbar] of [["dark", TOOLBARS[1]], ["light", TOOLBARS[0]]]) {
+        if (window.at(700, 3) !== toolbar) {
+          x11("xdotool", ["windowsize", "--sync", window.id, String(WIDTH), String(HEIGHT)]);
+          await sleep(600);
+          window.click(centres.theme);
+          await until(`the ${theme} theme`, () => window.at(700, 3) === toolbar, 5000, 50);
+        }
+        for (const width of [WIDTH, 400]) {
+          x11("xdotool", ["windowsize", "--sync", window.id, String(width), String(HEIGHT)]);
+          await sleep(800);
+          // The table shown (the chart test left the chart), the view at its top with the table below
+          // the fold, and the keyboard's walk begun from the display switch.
+          const toggle = (await boxes())["toggle button:Table"];
+          window.click([toggle.x + Math.round(toggle.width / 2), toggle.y + Math.round(toggle.height / 2)]);
+          await sleep(800);
+          const start = await boxes();
+          assert.ok(start["landmark:Weigh-ins"].y > start["landmark:Measurements"].y, `${theme}, ${width} px: the table's top in sight`);
+          let seen = start;
+          for (let presses = 0; presses < 4 && seen["landmark:Weigh-ins"].y === start["landmark:Weigh-ins"].y; presses += 1) {
+            x11("xdotool", ["key", "Tab"]);
+            await sleep(600);
+            seen = await boxes();
+          }
+          if (shots) x11("scrot", ["-o", join(shots, `window-table-focus-${theme}-${width}.png`)]);
+          const table = seen["landmark:Weigh-ins"];
+          const view = seen["landmark:Measurements"];
+          assert.ok(table.y < start["landmark:Weigh-ins"].y, `${theme}, ${width} px: the table brought up to the top of the view`);
+          // The ring: 3 px wide, 2 px outside the table, above its top edge and in the view.
+          assert.ok(table.y - 5 >= view.y, `${theme}, ${width} px: the ring's top at ${table.y - 5}, the view's at ${view.y}`);
+          const screen = xvfb.snapshot();
+          for (const left of [40, Math.round(table.width / 2), table.width - 40]) {
+            const ring = [5, 4, 3].map((above) => screen.pixel(window.x + table.x + left, window.y + table.y - above));
+            assert.deepEqual(ring, [FOCUS, FOCUS, FOCUS], `${theme}, ${width} px: the ring at ${left} px`);
+          }
+          // Back to the top of the view for the next width.
+          x11("xdotool", ["key", "Home"]);
+          await sleep(600);
+        }
+      }
+    } finally {
+      x11("xdotool", ["windowsize", "--sync", window.id, String(WIDTH), String(HEIGHT)]);
       await window.program.stop();
     }
   });

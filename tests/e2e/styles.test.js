@@ -1,5 +1,6 @@
 // The stylesheet in Chromium through the devserver, on a lived-in dataset: both themes, the narrow
-// widths, controls that fit their boxes, motion, and axe-core on every page in both themes.
+// widths, controls that fit their boxes, room for the table's focus ring, motion, and axe-core on
+// every page in both themes.
 // UVO_SCREENSHOTS=DIR keeps a picture of every page in both themes and at both sizes.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -184,6 +185,29 @@ describe("layout", () => {
         await page.waitForSelector("#editor-view:not([hidden]) form, #editor[open]");
         assert.deepEqual(await overflowing(page), [], `device editor at ${width}×${height}`);
         assert.deepEqual(page.errors, []);
+      } finally {
+        await page.done();
+      }
+    }
+  });
+
+  test("Tab onto the weigh-ins table brings it into the view with room for its focus ring, at 1180×800 and 400×800", async () => {
+    for (const width of [1180, 400]) {
+      const page = await openPage({ width, height: 800 });
+      try {
+        await show(page, "measurements");
+        await page.click('[data-action="measurement-display"][data-value="table"]');
+        let place = null;
+        for (let presses = 0; presses < 4 && !place?.focused; presses += 1) {
+          await page.keyboard.press("Tab");
+          place = await page.evaluate(() => {
+            const table = document.querySelector("#view-content .table-scroll");
+            return { focused: document.activeElement === table, top: table.getBoundingClientRect().top - document.getElementById("view-scroll").getBoundingClientRect().top };
+          });
+        }
+        assert.ok(place.focused, `${width} px: the table has the focus`);
+        // The ring lies 2 px outside the table and is 3 px wide.
+        assert.ok(place.top >= 5, `${width} px: the table's top ${place.top} px below the view's`);
       } finally {
         await page.done();
       }
