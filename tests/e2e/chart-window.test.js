@@ -1,5 +1,5 @@
-// The chart in the program's window (WebKitGTK under Xvfb) on a ten-year history, narrow and at
-// full width: each of its controls, clicked, and a range dragged on its plot leave the view where
+// The chart in the program's window (WebKitGTK under Xvfb) on two years of daily weigh-ins, narrow
+// and at full width: each of its controls, clicked, and a range dragged on its plot leave the view where
 // it was, the control clicked still under the pointer. Where things stand is read through the
 // accessibility bus. UVO_SCREENSHOTS=DIR keeps a picture of the window after each click.
 import assert from "node:assert/strict";
@@ -29,7 +29,9 @@ describe("the chart's controls in the program's window", () => {
     seeded = tempDir("uvo-chart-window-");
     const server = await startDevserver({ env: { UVO_DATA_DIR: seeded.dir } });
     try {
-      await seedHistory(serverInvoke(server), { people: 1, days: 3650 });
+      // Long enough for every period to differ from the next; the points of a raw chart of ten years
+      // would keep the window's accessibility bus busy for seconds at each read.
+      await seedHistory(serverInvoke(server), { people: 1, days: 730 });
     } finally {
       await server.stop();
     }
