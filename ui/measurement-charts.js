@@ -738,12 +738,16 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     button.setAttribute("aria-label", label);
   }
 
-  // The height of the view's content box, which the chart fills, kept on the view itself so that a
-  // chart written again has it from its first layout on. Written only when it changed: the same
-  // value set again would have the page styled anew.
+  // The sizes the stylesheet lays the chart out by are kept on elements that stay when the chart is
+  // written again, so a new chart has them from its first layout on. Written only when they change:
+  // the same value set again would have the page styled anew.
+  function keep(element, name, pixels) {
+    if (element.style.getPropertyValue(name) !== `${pixels}px`) element.style.setProperty(name, `${pixels}px`);
+  }
+
+  // The height of the view's content box, which the chart fills.
   function updateViewHeight(style) {
-    const height = `${Math.max(0, viewScroll.clientHeight - (parseFloat(style.paddingTop) || 0) - (parseFloat(style.paddingBottom) || 0))}px`;
-    if (viewScroll.style.getPropertyValue("--chart-view-height") !== height) viewScroll.style.setProperty("--chart-view-height", height);
+    keep(viewScroll, "--chart-view-height", Math.max(0, viewScroll.clientHeight - (parseFloat(style.paddingTop) || 0) - (parseFloat(style.paddingBottom) || 0)));
   }
 
   // Answers the space written, none when the chart is not laid out.
@@ -759,12 +763,11 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     return space;
   }
 
-  // The heading's width, for the spacing of its controls, and whether it is narrow, kept on the
-  // content region for the same reason.
+  // The heading's width, for the spacing of its controls, and whether it is narrow.
   function updateHeadingWidth(heading) {
     // Unrounded, as a container's width would be; the heading has no padding or border.
     const width = heading.getBoundingClientRect().width;
-    if (viewContent.style.getPropertyValue("--chart-heading-width") !== `${width}px`) viewContent.style.setProperty("--chart-heading-width", `${width}px`);
+    keep(viewContent, "--chart-heading-width", width);
     if (viewContent.classList.contains("chart-heading-narrow") !== width <= 340) viewContent.classList.toggle("chart-heading-narrow", width <= 340);
   }
 

@@ -110,11 +110,11 @@ def terms(application):
             if role == 'table':
                 return
             if role in ('description term', 'description value'):
-                count = Atspi.Text.get_character_count(node)
                 box = Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
-                ink = Atspi.Text.get_range_extents(node, 0, count, Atspi.CoordType.WINDOW)
                 if box.width <= 0:
                     return
+                count = Atspi.Text.get_character_count(node)
+                ink = Atspi.Text.get_range_extents(node, 0, count, Atspi.CoordType.WINDOW)
                 found.append({
                     'role': role,
                     'text': Atspi.Text.get_text(node, 0, count).replace(OBJECT, '').strip(),

@@ -348,6 +348,9 @@ function startSessionBus(env) {
 // The python that has the GObject bindings: UVO_TEST_PYTHON, else the distribution's, else PATH's.
 const python = process.env.UVO_TEST_PYTHON || (existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
 
+// A box as the accessibility reader writes it, [x, y, width, height].
+const asBox = ([x, y, width, height]) => ({ x, y, width, height });
+
 /** Every node of an accessible tree (what `accessible()` answers), in document order. */
 export function accessibleNodes(tree) {
   return tree ? [tree, ...tree.children.flatMap(accessibleNodes)] : [];
@@ -458,8 +461,7 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
     accessible: (press) => readWindow(press === undefined ? [] : ["press", press]),
     /** The terms and values of the description lists laid out, in order: { role, text, box, ink } (boxes as in extents). */
     async terms() {
-      const box = ([x, y, width, height]) => ({ x, y, width, height });
-      return (await readWindow(["terms"]))?.map((node) => ({ ...node, box: box(node.box), ink: box(node.ink) })) ?? null;
+      return (await readWindow(["terms"]))?.map((node) => ({ ...node, box: asBox(node.box), ink: asBox(node.ink) })) ?? null;
     },
     /** Where the first node of each "role:name" stands in the window ({ x, y, width, height }), or null. */
     async extents(...targets) {
@@ -469,7 +471,7 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
         reader = null;
         return null;
       }
-      return Object.fromEntries(Object.entries(JSON.parse(answer)).map(([key, box]) => [key, box && { x: box[0], y: box[1], width: box[2], height: box[3] }]));
+      return Object.fromEntries(Object.entries(JSON.parse(answer)).map(([key, box]) => [key, box && asBox(box)]));
     },
     async stop() {
       reader?.stop();
