@@ -13,8 +13,9 @@ tabs, and answers each with one line, where the first node of each role and name
 {"ROLE:NAME": [x, y, width, height] in the window, or null}, scrolled out of sight or not. It
 never reads what a table holds, and it stays: a new reader of a page with a long table waits a
 second or more for its first answer. With "terms", prints where the terms and values of the
-description lists stand, in sight or not, as a JSON list of {"role", "text", "box", "ink"} in
-document order: "box" the node's [x, y, width, height] in the window, "ink" the same for its text.
+description lists stand, in sight or not, as a JSON list of {"role", "text", "box", "ink", "lines"}
+in document order: "box" the node's [x, y, width, height] in the window, "ink" the same for its
+text, "lines" its text as laid out, one string a line.
 The session bus of the program comes from DBUS_SESSION_BUS_ADDRESS. Exits with status 2 when no
 such application or node is there (yet).
 """
@@ -100,6 +101,19 @@ def extents(application, wanted):
     return found
 
 
+def lines(node, count):
+    """The text of a node as it is laid out, one string a line."""
+    found = []
+    offset = 0
+    while offset < count:
+        line = Atspi.Text.get_string_at_offset(node, offset, Atspi.TextGranularity.LINE)
+        if line.end_offset <= offset:
+            break
+        found.append(line.content.replace(OBJECT, ''))
+        offset = line.end_offset
+    return found
+
+
 def terms(application):
     """The description lists' terms and values that are laid out, with their boxes and their texts'."""
     found = []
@@ -120,6 +134,7 @@ def terms(application):
                     'text': Atspi.Text.get_text(node, 0, count).replace(OBJECT, '').strip(),
                     'box': [box.x, box.y, box.width, box.height],
                     'ink': [ink.x, ink.y, ink.width, ink.height],
+                    'lines': lines(node, count),
                 })
                 return
             below = list(children(node))

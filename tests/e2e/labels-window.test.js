@@ -1,7 +1,8 @@
 // The labels of the description lists in the program's window (WebKitGTK under Xvfb), 400 px wide,
 // in the bundles with the longest words: each label's text stays inside its column and short of
-// its value, on the devices page, the profiles page and a weigh-in's details with every section
-// open. The texts' extents are read through the accessibility bus.
+// its value, and none of its words is split between two lines, on the devices page, the profiles
+// page and a weigh-in's details with every section open. The texts' extents and lines are read
+// through the accessibility bus.
 // UVO_SCREENSHOTS=DIR keeps a picture of each screen.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -14,17 +15,22 @@ import * as domain from "../../ui/domain/session.js";
 import da from "../../ui/locales/da.js";
 import de from "../../ui/locales/de.js";
 import el from "../../ui/locales/el.js";
+import enUS from "../../ui/locales/en-US.js";
 import fi from "../../ui/locales/fi.js";
+import hu from "../../ui/locales/hu.js";
 import { seedLanguageDataset } from "./language-dataset.js";
 import { accessibleNodes, commandInvoke, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
-// "Herstellerkennungen", "Valmistajatunnisteet", "Annonceringstype", "χρησιμοποιήθηκε"
+// "Herstellerkennungen", "Valmistajatunnisteet", "Annonceringstype", "Αναγνωριστικά κατασκευαστή",
+// "Announcement type", "Gyártóazonosítók"
 const cases = [
   { tag: "de", bundle: de, LANG: "de_DE.UTF-8" },
   { tag: "fi", bundle: fi, LANG: "fi_FI.UTF-8" },
   { tag: "da", bundle: da, LANG: "da_DK.UTF-8" },
   { tag: "el", bundle: el, LANG: "el_GR.UTF-8" },
+  { tag: "en-US", bundle: enUS, LANG: "en_US.UTF-8" },
+  { tag: "hu", bundle: hu, LANG: "hu_HU.UTF-8" },
 ];
 const SECTIONS = ["methods", "measures", "profile", "reception", "device"];
 
@@ -44,6 +50,19 @@ function overruns(terms) {
   return found;
 }
 
+// Each label with a word split between two lines: a line that ends inside a word (not after a space,
+// a hyphen or a slash) and a next line that goes on with it.
+function splitWords(terms) {
+  return terms
+    .filter((node) => node.role === "description term")
+    .flatMap((node) =>
+      node.lines.slice(1).flatMap((line, index) => {
+        const before = node.lines[index];
+        return /[^\s\-‐/]$/u.test(before) && /^\S/u.test(line) ? [`"${node.text}" split as "${node.lines.join(" / ")}"`] : [];
+      }),
+    );
+}
+
 describe("the description lists' labels in a narrow window", () => {
   let xvfb;
 
@@ -57,7 +76,7 @@ describe("the description lists' labels in a narrow window", () => {
   });
 
   for (const c of cases) {
-    test(`${c.tag}: every label inside its column at 400 px`, async () => {
+    test(`${c.tag}: every label inside its column and its words whole at 400 px`, async () => {
       const home = tempDir("uvo-labels-window-");
       const env = userEnvironment(home.dir, { DISPLAY: xvfb.display, LANG: c.LANG, LANGUAGE: "", LC_ALL: "", LC_MESSAGES: "" });
       const x11 = (...args) => execFileSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: xvfb.display }, encoding: "utf8" });
@@ -87,7 +106,7 @@ describe("the description lists' labels in a narrow window", () => {
           return terms;
         };
         const found = [];
-        const check = (screen, terms) => found.push(...overruns(terms).map((text) => `${screen}: ${text}`));
+        const check = (screen, terms) => found.push(...[...overruns(terms), ...splitWords(terms)].map((text) => `${screen}: ${text}`));
 
         await program.accessible(c.bundle.devices);
         check("devices", await labels("devices", (node) => node.text === c.bundle.manufacturerIdentifiers));

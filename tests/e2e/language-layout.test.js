@@ -1,8 +1,9 @@
 // Every interface language in Chromium through the devserver, on a seeded dataset: the page takes
 // the browser's language, shows no message key and no English left untranslated, and no button or
-// heading outgrows its box and no description list's label its column on the screens people use
-// most, in a wide and a narrow window. Long words (German compounds, Finnish cases) are the usual
-// culprits; the cure is a shorter translation for a button, a break for a label.
+// heading outgrows its box and no description list's label its column or splits a word, on the
+// screens people use most and on every screen with a description list, in a wide and a narrow
+// window. Long words (German compounds, Finnish cases) are the usual culprits; the cure is a
+// shorter translation for a button, a wider column for a label.
 // UVO_SCREENSHOTS=DIR keeps a picture of each screen for a few languages of long or unusual texts.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync } from "node:fs";
@@ -10,6 +11,8 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
 
+import { createNativeFilesStorage } from "../../ui/adapters.js";
+import * as domain from "../../ui/domain/session.js";
 import { enGB } from "../../ui/preferences.js";
 import { languageScreens, seedLanguageDataset } from "./language-dataset.js";
 import { launchChromium, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
@@ -26,6 +29,18 @@ const sizes = [
 ];
 const shots = process.env.UVO_SCREENSHOTS;
 const pictured = new Set(["de", "fi", "el", "ga", "mt", "en-US"]);
+// The sections of a weigh-in's details, all open in the dataset.
+const SECTIONS = ["methods", "measures", "profile", "reception", "device"];
+
+// The other screens with description lists, after those: the registration of the waiting scale, a
+// weigh-in's details, and the detail of each notification that opens on the notifications page.
+const listScreens = [
+  { name: "registration-editor", press: "#pending-actions [data-action=register-pending-device]", ready: "#editor-view:not([hidden]) h1", close: true },
+  { name: "measurements", press: "#navigation [data-page=measurements]", ready: "#navigation [data-page=measurements][aria-current=page]" },
+  // By the keyboard: a row scrolled into view by a click can lie under the table's pinned header.
+  { name: "details", press: "#view-content [data-action=reading] .reading-date", ready: "#view-content .measurement-details", keyboard: true },
+  { name: "notifications", press: "#notifications-icon", ready: "#view-content .notification-item", each: "#view-content [data-action=open-notification]" },
+];
 
 // The buttons and headings on screen whose text does not fit: wider than their own box, reaching
 // out of the box that holds them (where that box does not scroll in that direction), or with a
@@ -40,6 +55,21 @@ function overflowing() {
   };
   const name = (element) =>
     `${element.localName}${element.id ? `#${element.id}` : ""}${[...element.classList].map((c) => `.${c}`).join("")}`;
+  // Each word of the element's text that lies on more than one line.
+  const splitWords = (element) => {
+    const split = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const word of node.data.matchAll(/[^\s\-‐/]+[\-‐/]?/g)) {
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        const lines = new Set([...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => Math.round(rect.top)));
+        if (lines.size > 1) split.push(`“${word[0]}” broken over ${lines.size} lines`);
+      }
+    }
+    return split;
+  };
   const found = [];
   for (const element of document.querySelectorAll("button, .button, h1, h2")) {
     if (!shown(element)) continue;
@@ -62,26 +92,20 @@ function overflowing() {
       }
     }
     // A stylesheet that lets words break anywhere keeps them inside, split between two letters.
-    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      for (const word of node.data.matchAll(/[^\s\-‐/]+[\-‐/]?/g)) {
-        const range = document.createRange();
-        range.setStart(node, word.index);
-        range.setEnd(node, word.index + word[0].length);
-        const lines = new Set([...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => Math.round(rect.top)));
-        if (lines.size > 1) problems.push(`“${word[0]}” broken over ${lines.size} lines`);
-      }
-    }
+    problems.push(...splitWords(element));
     if (problems.length > 0) found.push(`${name(element)} “${element.textContent.trim()}”: ${problems.join(", ")}`);
   }
-  // A description list's label keeps inside its column: a word too long for it breaks.
+  // A description list's label keeps inside its column, its words whole: the column takes the
+  // longest of them.
   for (const term of document.querySelectorAll("dt")) {
     if (!shown(term)) continue;
+    const problems = splitWords(term);
     const range = document.createRange();
     range.selectNodeContents(term);
     const right = Math.max(...[...range.getClientRects()].map((rect) => rect.right));
     const box = term.getBoundingClientRect();
-    if (right > box.right + 1) found.push(`${name(term)} “${term.textContent.trim()}”: text ${Math.round(right - box.right)}px out of its column`);
+    if (right > box.right + 1) problems.push(`text ${Math.round(right - box.right)}px out of its column`);
+    if (problems.length > 0) found.push(`${name(term)} “${term.textContent.trim()}”: ${problems.join(", ")}`);
   }
   return found;
 }
@@ -122,6 +146,9 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
     // A system language that no table holds: the browser's language alone decides.
     server = await startDevserver({ env: { UVO_DATA_DIR: data.dir, LANG: "C.UTF-8", LC_ALL: "", LC_MESSAGES: "", LANGUAGE: "" } });
     await seedLanguageDataset(serverInvoke(server));
+    const session = createNativeFilesStorage({ invoke: serverInvoke(server), domain }).open({ binding: {}, current: () => true });
+    await session.load();
+    for (const section of SECTIONS) await session.setPanelOpen("Alice", section, true);
     browser = await launchChromium();
     if (shots) mkdirSync(shots, { recursive: true });
   });
@@ -153,21 +180,46 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
         const texts = new Set();
         for (const size of sizes) {
           await page.setViewportSize(size);
+          // `read` adds the screen's texts to those checked for translation.
+          const check = async (name, ready, read = true) => {
+            for (const problem of await page.evaluate(overflowing)) problems.push(`${size.width}×${size.height} ${name}: ${problem}`);
+            if (read) for (const text of await page.evaluate(shownTexts)) texts.add(text);
+            if (shots && pictured.has(tag)) {
+              // In the narrow window the screen's own part may sit below the strips above it.
+              await page.locator(ready).first().evaluate((element) => element.scrollIntoView({ block: "nearest" }));
+              await page.screenshot({ path: join(shots, `${tag}-${size.width}-${name}.png`) });
+            }
+          };
           for (const screen of languageScreens) {
             await page.click(screen.press);
             await page.waitForSelector(screen.ready);
-            for (const problem of await page.evaluate(overflowing)) problems.push(`${size.width}×${size.height} ${screen.name}: ${problem}`);
-            for (const text of await page.evaluate(shownTexts)) texts.add(text);
-            if (shots && pictured.has(tag)) {
-              // In the narrow window the screen's own part may sit below the strips above it.
-              await page.locator(screen.ready).first().evaluate((element) => element.scrollIntoView({ block: "nearest" }));
-              await page.screenshot({ path: join(shots, `${tag}-${size.width}-${screen.name}.png`) });
-            }
+            await check(screen.name, screen.ready);
           }
           // The confirmation, then the editor.
           await page.keyboard.press("Escape");
           await page.keyboard.press("Escape");
           await page.waitForSelector("#editor-view", { state: "hidden" });
+          // Their lists show what the scale sent as it came ("Advertisement"): only their layout is checked.
+          for (const screen of listScreens) {
+            const control = page.locator(screen.press).first();
+            if (screen.keyboard) {
+              await control.focus();
+              await page.keyboard.press("Enter");
+            } else await control.click();
+            await page.waitForSelector(screen.ready);
+            if (!screen.each) await check(screen.name, screen.ready, false);
+            if (screen.close) {
+              await page.keyboard.press("Escape");
+              await page.waitForSelector("#editor-view", { state: "hidden" });
+            }
+            for (const id of screen.each ? await page.locator(screen.each).evaluateAll((buttons) => buttons.map((button) => button.dataset.value)) : []) {
+              await page.click(`${screen.each}[data-value="${id}"]`);
+              await page.waitForFunction(() => !document.querySelector("#view-content .notification-item"));
+              if ((await page.locator("#view-content dt").count()) > 0) await check(`notification-${id}`, "#view-content dl", false);
+              await page.click(screen.press);
+              await page.waitForSelector(screen.ready);
+            }
+          }
         }
         assert.deepEqual(untranslated([...texts], bundle), []);
         assert.deepEqual(problems, []);

@@ -137,6 +137,47 @@ describe("layout", () => {
     }
   });
 
+  test("a description list's label column takes its longest word; only a word too wide for 40 % of the window breaks", async () => {
+    // A list of the width a narrow window's panels give it, and wider.
+    const cases = [
+      { width: 400, list: 330, label: "Age", column: 100, split: false },
+      { width: 400, list: 330, label: "Herstellerkennungen", column: "word", split: false },
+      { width: 400, list: 330, label: "Anmeldung der Herstellerkennungen", column: "word", split: false },
+      { width: 400, list: 330, label: "Donaudampfschifffahrtsgesellschaftskapitän", column: 160, split: true },
+      { width: 1180, list: 700, label: "Herstellerkennungen", column: (700 - 16) * (0.8 / 2.8), split: false },
+    ];
+    for (const c of cases) {
+      const page = await openPage({ width: c.width, height: 800 });
+      try {
+        const seen = await page.evaluate(({ list, label }) => {
+          const holder = document.createElement("div");
+          holder.style.width = `${list}px`;
+          holder.innerHTML = `<dl><dt>${label}</dt><dd>AA:BB:CC:DD:EE:FF</dd><dt>Age</dt><dd>40</dd></dl>`;
+          document.querySelector("#view-content").prepend(holder);
+          const term = holder.querySelector("dt");
+          const text = term.firstChild;
+          // Each word's width on one line, and whether one lies on two.
+          const words = [...text.data.matchAll(/\S+/g)].map((word) => {
+            const range = document.createRange();
+            range.setStart(text, word.index);
+            range.setEnd(text, word.index + word[0].length);
+            const rects = [...range.getClientRects()].filter((rect) => rect.width > 0);
+            return { width: rects.reduce((sum, rect) => sum + rect.width, 0), lines: new Set(rects.map((rect) => Math.round(rect.top))).size };
+          });
+          return { column: term.getBoundingClientRect().width, value: holder.querySelector("dd").getBoundingClientRect().width, words };
+        }, c);
+        const name = `${c.width} px, "${c.label}"`;
+        const widest = Math.max(...seen.words.map((word) => word.width));
+        const column = c.column === "word" ? widest : c.column;
+        assert.ok(Math.abs(seen.column - column) < 1, `${name}: the label's column is ${seen.column} px, not ${column}`);
+        assert.equal(seen.words.some((word) => word.lines > 1), c.split, `${name}: a word split or not`);
+        assert.ok(Math.abs(seen.value - (c.list - 16 - seen.column)) < 1, `${name}: the value has the rest`);
+      } finally {
+        await page.done();
+      }
+    }
+  });
+
   test("no button, .button or h1 overflows its box, at 1180×800 and 400×450, on every page and with an editor open", async () => {
     const overflowing = (page) =>
       page.evaluate(() => {

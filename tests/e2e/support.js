@@ -459,7 +459,7 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
     },
     // With a name, the control so named is pressed first, as a click would.
     accessible: (press) => readWindow(press === undefined ? [] : ["press", press]),
-    /** The terms and values of the description lists laid out, in order: { role, text, box, ink } (boxes as in extents). */
+    /** The terms and values of the description lists laid out, in order: { role, text, box, ink, lines } (boxes as in extents, lines the text as laid out). */
     async terms() {
       return (await readWindow(["terms"]))?.map((node) => ({ ...node, box: asBox(node.box), ink: asBox(node.ink) })) ?? null;
     },
