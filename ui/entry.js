@@ -248,8 +248,14 @@ export function createShell(options = {}) {
     },
     /** The row or chart point of a weigh-in on the page, written now if it was not yet. */
     viewItem: (index, series = null) => viewWriter?.ensure(series, index) ?? null,
+    /** Enters or leaves full screen of the chart (the view's content). */
+    toggleFullScreen: () => chartObservers?.toggleFullScreen(),
     /** Scrolls the view to where the whole view would be at `top`. */
-    scrollView: (top) => (viewWriter ? viewWriter.scrollTo(top) : (regions["view-scroll"].scrollTop = top)),
+    scrollView: (top) => {
+      chartObservers?.releaseView();
+      if (viewWriter) viewWriter.scrollTo(top);
+      else regions["view-scroll"].scrollTop = top;
+    },
     get viewWriter() {
       return viewWriter;
     },
@@ -960,6 +966,7 @@ export function createShell(options = {}) {
   }
 
   function restoreViewPlace(place) {
+    chartObservers?.releaseView();
     const scroller = regions["view-scroll"];
     const row = Number.isInteger(place.row?.index) ? shell.viewItem(place.row.index) : null;
     if (row) scroller.scrollTop += row.getBoundingClientRect().top - scroller.getBoundingClientRect().top - place.row.offset;

@@ -119,13 +119,6 @@ function deleteWeighIn(shell) {
   });
 }
 
-function toggleFullScreen(shell) {
-  const content = shell.element("view-content");
-  const document = content.ownerDocument;
-  if (document.fullscreenElement === content) return document.exitFullscreen();
-  return content.requestFullscreen();
-}
-
 /** The handlers of the measurement page's actions, keyed by action name. */
 export function createMeasurementActions(shell) {
   // The shell's state and service are replaced at a dataset reset: read them at each call.
@@ -142,7 +135,7 @@ export function createMeasurementActions(shell) {
       const split = shell.state.viewState?.splitColumns ?? [];
       return shell.service.setColumnPreference(profileOf(shell), value, "splitColumns", !split.includes(value));
     },
-    "chart-fullscreen": () => toggleFullScreen(shell),
+    "chart-fullscreen": () => shell.toggleFullScreen(),
     "chart-period": (value) => {
       if (value !== "custom") return chartOptions({ period: value });
       // A last range from another device's preferences that the session would refuse counts as none.

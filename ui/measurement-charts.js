@@ -724,6 +724,16 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
   const window = document.defaultView;
   let observers = [];
   let hadChart = false;
+  // Where the view is kept while the page around it settles: `target` answers the scroll to keep,
+  // `at` is the one last given, `width` and `height` the window's size then. At a start the page
+  // above the view changes after the first chart: the Bluetooth status comes later, and a narrow
+  // window gives it a row of its own. The view is left alone again once the user acts on the page
+  // or moves it, the window changes size (the view then keeps its scroll, as the engine does), or
+  // the shell places it itself.
+  let kept = null;
+  // The view's scroll when full screen was asked for: full screen takes the chart out of the view,
+  // which the engine then scrolls up to what is left.
+  let beforeFullScreen = null;
 
   const chart = () => viewContent.querySelector(".measurement-chart");
   const inFullScreen = () => document.fullscreenElement === viewContent;
@@ -763,6 +773,52 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     return space;
   }
 
+  function keepAt(target) {
+    kept = { target, at: null, width: window.innerWidth, height: window.innerHeight };
+    place();
+  }
+
+  // Scrolled by someone else since it was kept (its scroll event may not have come yet).
+  const moved = () => kept !== null && kept.at !== null && Math.abs(viewScroll.scrollTop - kept.at) > 1;
+
+  function place() {
+    if (!kept || inFullScreen()) return;
+    if (moved() || window.innerWidth !== kept.width || window.innerHeight !== kept.height) {
+      release();
+      return;
+    }
+    // Not while an editor hides it.
+    if (chart()?.getClientRects().length) {
+      viewScroll.scrollTop = kept.target();
+      kept.at = viewScroll.scrollTop;
+    }
+  }
+
+  // The view's size or what is above the chart changed.
+  function relayout() {
+    updateLeadingSpace();
+    place();
+  }
+
+  // The view is left alone from now on: the user acts on the page or moves it, or the shell places it.
+  const release = () => {
+    kept = null;
+  };
+  viewScroll.addEventListener("scroll", () => {
+    if (moved()) release();
+  });
+  for (const type of ["pointerdown", "keydown", "wheel", "touchstart"]) document.addEventListener(type, release, { capture: true, passive: true });
+
+  /** Enters or leaves full screen of the view's content; leaving gives the view back its scroll. */
+  function toggleFullScreen() {
+    if (inFullScreen()) return document.exitFullscreen();
+    beforeFullScreen = viewScroll.scrollTop;
+    return viewContent.requestFullscreen().catch((error) => {
+      beforeFullScreen = null;
+      throw error;
+    });
+  }
+
   // The heading's width, for the spacing of its controls, and whether it is narrow.
   function updateHeadingWidth(heading) {
     // Unrounded, as a container's width would be; the heading has no padding or border.
@@ -794,6 +850,8 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     const element = chart();
     if (!element) {
       hadChart = false;
+      kept = null;
+      beforeFullScreen = null;
       if (inFullScreen()) document.exitFullscreen?.().catch(() => {});
       return;
     }
@@ -808,19 +866,36 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     }
     const dates = element.querySelector(".chart-dates");
     if (dates) observe((entries) => dateTicks(dates, entries.at(-1)?.contentRect.width ?? dates.clientWidth), [dates]);
-    const space = updateLeadingSpace();
+    updateLeadingSpace();
     const others = [...viewContent.children].filter((child) => !child.contains(element));
-    observe(updateLeadingSpace, [viewScroll, viewHeader, ...others]);
+    observe(relayout, [viewScroll, viewHeader, ...others]);
     // The chart fills what the content above it leaves of the view, so the view's bottom shows it
     // whole; a chart taller than the view (a narrow window wraps its heading) starts at its top.
-    if (!hadChart) viewScroll.scrollTop = Math.min(viewScroll.scrollHeight, space ?? Infinity);
+    if (!hadChart) keepAt(() => Math.min(viewScroll.scrollHeight, updateLeadingSpace() ?? Infinity));
+    else place();
     hadChart = true;
   }
 
   document.addEventListener("fullscreenchange", () => {
     refreshFullscreenButton();
+    if (inFullScreen()) release();
+    else if (beforeFullScreen !== null) {
+      const top = beforeFullScreen;
+      beforeFullScreen = null;
+      // The heading is measured as it stands in the view again before the scroll goes back: laid
+      // out by its width in full screen for a frame or two, the page above the chart could wrap
+      // otherwise, and the view be moved with it. (A chart wider than the view takes a few measures.)
+      const heading = chart()?.querySelector(".chart-heading");
+      for (let measures = 0; heading && measures < 4; measures += 1) {
+        const width = viewContent.style.getPropertyValue("--chart-heading-width");
+        updateHeadingWidth(heading);
+        if (viewContent.style.getPropertyValue("--chart-heading-width") === width) break;
+      }
+      if (heading) updateWrap(heading);
+      keepAt(() => top);
+    }
     updateLeadingSpace();
   });
 
-  return { connect, disconnect, refreshFullscreenButton, updateLeadingSpace };
+  return { connect, disconnect, refreshFullscreenButton, releaseView: release, toggleFullScreen, updateLeadingSpace };
 }

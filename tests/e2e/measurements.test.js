@@ -249,7 +249,7 @@ describe("the measurements page", () => {
     assert.deepEqual(await axeViolations(page, "#view"), []);
   });
 
-  test("narrow and wide, each chart control clicked and a range dragged leave the view where it was, the control under the pointer", async () => {
+  test("narrow and wide, each chart control clicked, a range dragged and full screen left leave the view where it was, the control under the pointer", async () => {
     await page.click('#view-content [data-action="measurement-display"][data-value="chart"]');
     await page.waitForSelector("#view-content .measurement-chart .chart-point");
     const modes = ['[data-action="chart-mode"][data-value="smooth"]', '[data-action="chart-mode"][data-value="raw"]'];
@@ -299,9 +299,81 @@ describe("the measurements page", () => {
         await page.waitForTimeout(150);
         assert.equal((await scrolls()).top, Math.min(top, await lowest()), `${width}×${height}, a dragged range: the view moved`);
         await page.click('#view-content [data-action="chart-period"][data-value="all"]');
+        // Into full screen and out by its button: the view comes back where it was.
+        await page.waitForTimeout(150);
+        const windowed = (await scrolls()).top;
+        await page.click('#view-content [data-action="chart-fullscreen"]');
+        await page.waitForFunction(() => document.fullscreenElement?.id === "view-content");
+        await page.click('#view-content [data-action="chart-fullscreen"]');
+        await page.waitForFunction(() => document.fullscreenElement === null);
+        await page.waitForTimeout(150);
+        assert.equal((await scrolls()).top, windowed, `${width}×${height}, full screen left: the view moved`);
       }
     } finally {
       await page.setViewportSize({ width: 1100, height: 800 });
+    }
+  });
+});
+
+describe("started on the chart in a narrow window", () => {
+  let chartData;
+  let chartServer;
+
+  before(async () => {
+    chartData = tempDir("uvo-measurements-start-");
+    // No scale played: Bluetooth is unavailable, and its status then takes a row of its own above the view.
+    chartServer = await startDevserver({ env: { UVO_DATA_DIR: chartData.dir } });
+    const session = createNativeFilesStorage({ invoke: serverInvoke(chartServer), domain }).open({ binding: {}, current: () => true });
+    await session.importLegacy({ profiles: [{ name: "Alice", sex: "F", heightCm: 165, age: 40 }], measurements: history(45) });
+  });
+
+  after(async () => {
+    await chartServer?.stop();
+    chartData?.remove();
+  });
+
+  test("the chart stands where a click shows it, its dates in sight", async () => {
+    const open = () => browser.newPage({ viewport: { width: 400, height: 800 }, locale: "en-GB", timezoneId: "Europe/Paris" });
+    let chartPage = await open();
+    try {
+      // Where the chart's heading and bottom stand against the view's bottom, once the same three frames running.
+      const rested = () =>
+        chartPage.evaluate(async () => {
+          const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+          const read = () => {
+            const view = document.getElementById("view-scroll").getBoundingClientRect();
+            const chart = document.querySelector("#view-content .measurement-chart").getBoundingClientRect();
+            return { heading: document.querySelector("#view-content .chart-heading").getBoundingClientRect().top, bottom: chart.bottom, viewBottom: view.bottom };
+          };
+          let seen = [];
+          while (seen.length < 3 || seen.some((text) => text !== seen[0])) {
+            await frame();
+            seen = [...seen, JSON.stringify(read())].slice(-3);
+          }
+          return read();
+        });
+      const ready = async () => {
+        await chartPage.waitForSelector("html[data-ready=true]");
+        await chartPage.waitForSelector("#retry-bluetooth:not([hidden])");
+      };
+      await chartPage.goto(chartServer.url);
+      await ready();
+      await chartPage.click('#view-content [data-action="measurement-display"][data-value="chart"]');
+      await chartPage.waitForSelector("#view-content .measurement-chart .chart-point");
+      const clicked = await rested();
+      assert.ok(clicked.bottom <= clicked.viewBottom, JSON.stringify(clicked));
+      // The page started again in a new tab (a reload would bring back the view's place), on the
+      // chart its display now names.
+      await chartPage.close();
+      chartPage = await open();
+      await chartPage.goto(chartServer.url);
+      await ready();
+      await chartPage.waitForSelector("#view-content .measurement-chart .chart-point");
+      const started = await rested();
+      assert.ok(Math.abs(started.heading - clicked.heading) <= 1, `the heading at ${started.heading}, at ${clicked.heading} when a click shows it`);
+      assert.ok(started.bottom <= started.viewBottom, `the chart ends at ${started.bottom}, below the view's bottom at ${started.viewBottom}`);
+    } finally {
+      await chartPage.close();
     }
   });
 });
