@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { seedHistory } from "./seed.js";
-import { serverInvoke, startDevserver, startFramebufferXvfb, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
+import { restedExtents, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const HEIGHT = 800;
 const HEADING = "heading:Weigh-in trends";
@@ -33,17 +33,8 @@ async function seedChartHistory() {
   return seeded;
 }
 
-// The boxes of `names` in the window of `program`, once the same three times running (the chart is
-// written over several frames).
-function rested(program, names) {
-  const last = [];
-  return until(`${names.join(", ")} at rest`, async () => {
-    const boxes = await program.extents(...names);
-    last.push(JSON.stringify(boxes));
-    const still = boxes && names.every((name) => boxes[name]) && last.length >= 3 && last.slice(-3).every((text) => text === last.at(-1));
-    return still ? boxes : null;
-  }, 60_000, 150);
-}
+// The chart is written over several frames: where things stand is read once it rests.
+const rested = (program, names) => restedExtents(program, names);
 
 const centre = (box) => [box.x + Math.round(box.width / 2), box.y + Math.round(box.height / 2)];
 
@@ -85,7 +76,7 @@ describe("the chart's controls in the program's window", () => {
         async function acted(label, send, names) {
           const count = saves();
           send();
-          await until(`${label} saved`, () => saves() > count, 10_000, 50);
+          await until(`${label} saved`, () => saves() > count, 60_000, 50);
           const boxes = await rest(names);
           if (shots) x11("scrot", "-o", join(shots, `window-chart-${width}-${label.replaceAll(/[^a-z0-9]+/gi, "-")}.png`));
           return boxes;
@@ -196,7 +187,7 @@ describe("the chart's place after full screen and at a start, in the program's w
           picture(`${width}-full-screen`);
           if (way === "button") x11("xdotool", "mousemove", "--window", id, ...centre(exit).map(String), "click", "1");
           else x11("xdotool", "key", "Escape");
-          const after = await until("the window back to its size", async () => (geometry(id) === windowed ? rested(program, [HEADING, "toggle button:Full screen"]) : null), 20_000);
+          const after = await until("the window back to its size", async () => (geometry(id) === windowed ? rested(program, [HEADING, "toggle button:Full screen"]) : null), 60_000);
           picture(`${width}-left-full-screen-by-${way}`);
           assert.ok(Math.abs(after[HEADING].y - before[HEADING].y) <= 1, `left by ${way}: the heading moved from ${before[HEADING].y} to ${after[HEADING].y}`);
           before = after;

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { accessibleNodes, launchChromium, repoRoot, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, until, userEnvironment } from "./support.js";
+import { accessibleNodes, launchChromium, repoRoot, restedExtents, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempDir, until, userEnvironment } from "./support.js";
 import { seedDataset } from "./seed.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
@@ -27,6 +27,8 @@ const TOOLBARS = ["#ffffff", "#182437"];
 const TOOLTIP = "#000000";
 // The focus ring's colour, in both themes.
 const FOCUS = "#4d87ff";
+// What a window's start, and what follows it, is waited for at most: a busy machine is slow.
+const START_MS = 90_000;
 
 // Where the controls stand at the window's size: the same page and stylesheet laid out by Chromium.
 async function controlCentres(url) {
@@ -88,15 +90,18 @@ describe("the program's window, styled", () => {
 
   async function openWindow() {
     const program = startProgram({ env });
-    await program.waitFor("command", "start_bluetooth");
+    // A busy machine starts the window slowly: the waits on the start go by what the program reports.
+    await program.waitFor("command", "start_bluetooth", START_MS);
     const id = x11("xdotool", ["search", "--onlyvisible", "--name", "^úVO$"]).trim().split("\n")[0];
     const geometry = x11("xdotool", ["getwindowgeometry", "--shell", id]);
     const [x, y] = ["X", "Y"].map((name) => Number(new RegExp(`^${name}=(\\d+)`, "m").exec(geometry)[1]));
     const at = (left, top) => xvfb.pixel(x + left, y + top);
     // The played weighing is announced by a banner above the toolbar for 3 s: the checks begin
-    // once it has come and gone.
-    await until("the played weigh-in's banner", () => BANNERS.includes(at(700, 3)), 15_000, 50);
-    await until("the banner to leave", () => TOOLBARS.includes(at(700, 3)), 10_000, 50);
+    // once it has come and gone. The banner follows the weigh-in's save, however long the replay
+    // and the save took.
+    await program.waitFor("answer", "save_session", START_MS);
+    await until("the played weigh-in's banner", () => BANNERS.includes(at(700, 3)), START_MS, 50);
+    await until("the banner to leave", () => TOOLBARS.includes(at(700, 3)), START_MS, 50);
     return { program, id, x, y, at, click: ([left, top]) => x11("xdotool", ["mousemove", "--window", id, String(left), String(top), "click", "1"]) };
   }
 
@@ -109,6 +114,11 @@ describe("the program's window, styled", () => {
 
   const updateCalls = (program) => program.traces.filter((t) => t.kind === "command" && t.detail === "play_update").length;
 
+  // Waits until `check` holds or START_MS have passed; the assertions after it tell what is wrong.
+  const settled = (check) => until("the window to settle", check, START_MS, 50).catch(() => false);
+
+  const rested = (program, names) => restedExtents(program, names, START_MS);
+
   test("one update request at start and one when the window gains focus; while unavailable nothing shows and nothing polls", async () => {
     const window = await openWindow();
     try {
@@ -120,8 +130,7 @@ describe("the program's window, styled", () => {
       x11("xdotool", ["windowfocus", "--sync", root]);
       await sleep(300);
       x11("xdotool", ["windowfocus", "--sync", window.id]);
-      const deadline = Date.now() + 10_000;
-      while (updateCalls(window.program) < 2 && Date.now() < deadline) await sleep(100);
+      await settled(() => updateCalls(window.program) >= 2);
       assert.equal(updateCalls(window.program), 2);
       // No poll follows an "unavailable" answer.
       await sleep(2500);
@@ -138,15 +147,14 @@ describe("the program's window, styled", () => {
   test("every page in light and dark, the toggle switching the window's palette but not the sidebar's", async () => {
     const window = await openWindow();
     try {
-      await sleep(1000);
       for (const [theme, page, surface] of [["light", "#f5f7fa", "#ffffff"], ["dark", "#101827", "#182437"]]) {
         if (theme === "dark") {
           window.click(centres.theme);
-          await sleep(600);
+          await settled(() => window.at(700, 3) === surface);
         }
         for (const name of ["measurements", "profiles", "devices", "notifications", "bluetooth"]) {
           window.click(centres[name]);
-          await sleep(700);
+          await settled(() => window.at(700, 3) === surface && window.at(222, HEIGHT - 8) === page);
           if (shots) x11("scrot", ["-o", join(shots, `window-${name}-${theme}.png`)]);
           assert.equal(window.at(5, HEIGHT - 5), "#121f33", `${name}, ${theme}`);
           assert.deepEqual([window.at(700, 3), window.at(222, HEIGHT - 8)], [surface, page], `${name}, ${theme}`);
@@ -161,9 +169,10 @@ describe("the program's window, styled", () => {
     const window = await openWindow();
     try {
       x11("xdotool", ["windowsize", "--sync", window.id, "400", "700"]);
-      await sleep(800);
+      await rested(window.program, ["toggle button:Chart"]);
       await until("the chart", () => window.program.accessible("Chart"));
-      await until("the chart's heading", () => inSight(window.program, (node) => node.role === "heading" && node.name === "Weigh-in trends"), 5000, 200);
+      await until("the chart's heading", () => inSight(window.program, (node) => node.role === "heading" && node.name === "Weigh-in trends"), START_MS, 200);
+      await rested(window.program, ["heading:Weigh-in trends"]);
       if (shots) x11("scrot", ["-o", join(shots, "window-narrow-chart.png")]);
       // Taller than the view there, the chart cannot show whole: its heading and controls come first.
       assert.equal(await inSight(window.program, (node) => node.role === "heading" && node.name.startsWith("Weigh-ins")), false);
@@ -171,7 +180,7 @@ describe("the program's window, styled", () => {
       // The window keeps its size for the next start.
       x11("xdotool", ["windowsize", "--sync", window.id, String(WIDTH), String(HEIGHT)]);
       const saved = () => window.program.traces.findLast((record) => record.kind === "window-placement")?.detail ?? "";
-      await until("the size saved", () => saved().startsWith("saved") && saved().includes(`"width":${WIDTH}`), 5000);
+      await until("the size saved", () => saved().startsWith("saved") && saved().includes(`"width":${WIDTH}`), START_MS);
       await window.program.stop();
     }
   });
@@ -199,32 +208,27 @@ describe("the program's window, styled", () => {
   test("Tab onto the table brings it into the view with its focus ring whole below the toolbar, narrow and wide, dark and light", async () => {
     const window = await openWindow();
     const names = ["toggle button:Table", "landmark:Weigh-ins", "landmark:Measurements"];
-    const boxes = () => until("the table's boxes", async () => {
-      const found = await window.program.extents(...names);
-      return found && names.every((name) => found[name]) ? found : null;
-    });
+    const boxes = () => rested(window.program, names);
     try {
       for (const [theme, toolbar] of [["dark", TOOLBARS[1]], ["light", TOOLBARS[0]]]) {
         if (window.at(700, 3) !== toolbar) {
           x11("xdotool", ["windowsize", "--sync", window.id, String(WIDTH), String(HEIGHT)]);
-          await sleep(600);
+          await rested(window.program, ["toggle button:Table"]);
           window.click(centres.theme);
-          await until(`the ${theme} theme`, () => window.at(700, 3) === toolbar, 5000, 50);
+          await until(`the ${theme} theme`, () => window.at(700, 3) === toolbar, START_MS, 50);
         }
         for (const width of [WIDTH, 400]) {
           x11("xdotool", ["windowsize", "--sync", window.id, String(width), String(HEIGHT)]);
-          await sleep(800);
           // The table shown (the chart test left the chart), the view at its top with the table below
           // the fold, and the keyboard's walk begun from the display switch.
-          const toggle = (await boxes())["toggle button:Table"];
+          const toggle = (await rested(window.program, ["toggle button:Table"]))["toggle button:Table"];
           window.click([toggle.x + Math.round(toggle.width / 2), toggle.y + Math.round(toggle.height / 2)]);
-          await sleep(800);
           const start = await boxes();
           assert.ok(start["landmark:Weigh-ins"].y > start["landmark:Measurements"].y, `${theme}, ${width} px: the table's top in sight`);
+          // One Tab at a time, each judged once the window rests.
           let seen = start;
           for (let presses = 0; presses < 4 && seen["landmark:Weigh-ins"].y === start["landmark:Weigh-ins"].y; presses += 1) {
             x11("xdotool", ["key", "Tab"]);
-            await sleep(600);
             seen = await boxes();
           }
           if (shots) x11("scrot", ["-o", join(shots, `window-table-focus-${theme}-${width}.png`)]);
@@ -240,7 +244,7 @@ describe("the program's window, styled", () => {
           }
           // Back to the top of the view for the next width.
           x11("xdotool", ["key", "Home"]);
-          await sleep(600);
+          await boxes();
         }
       }
     } finally {

@@ -1,6 +1,6 @@
 // Shared helpers of the browser and window tests: the devserver, Chromium, Xvfb and the program.
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, readSync, rmSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve } from "node:path";
@@ -281,22 +281,38 @@ export async function startFramebufferXvfb(dir) {
       resolve(String(chunk).trim());
     });
   });
+  const screenFile = join(dir, "Xvfb_screen0");
+  // Where pixel (x, y) lies in the file, from its header's sizes.
+  const layout = (header) => {
+    const field = (index) => header.readUInt32BE(index * 4);
+    const [headerSize, bytesPerLine, colours] = [field(0), field(12), field(19)];
+    return (x, y) => headerSize + colours * 12 + y * bytesPerLine + x * 4;
+  };
+  // Least significant byte first: blue, green, red.
+  const colour = (bytes, offset) => `#${[bytes[offset + 2], bytes[offset + 1], bytes[offset]].map((byte) => byte.toString(16).padStart(2, "0")).join("")}`;
   // The screen as it is now, read once: its pixels as "#rrggbb".
   const snapshot = () => {
-    const file = readFileSync(join(dir, "Xvfb_screen0"));
-    const field = (index) => file.readUInt32BE(index * 4);
-    const [headerSize, bytesPerLine, colours] = [field(0), field(12), field(19)];
-    return {
-      pixel(x, y) {
-        const offset = headerSize + colours * 12 + y * bytesPerLine + x * 4;
-        // Least significant byte first: blue, green, red.
-        return `#${[file[offset + 2], file[offset + 1], file[offset]].map((byte) => byte.toString(16).padStart(2, "0")).join("")}`;
-      },
-    };
+    const file = readFileSync(screenFile);
+    const at = layout(file);
+    return { pixel: (x, y) => colour(file, at(x, y)) };
+  };
+  // One pixel as it is now, read alone: a test that watches one pixel closely reads a few bytes,
+  // not the whole screen, each time.
+  const pixel = (x, y) => {
+    const fd = openSync(screenFile, "r");
+    try {
+      const header = Buffer.alloc(80);
+      readSync(fd, header, 0, header.length, 0);
+      const bytes = Buffer.alloc(3);
+      readSync(fd, bytes, 0, 3, layout(header)(x, y));
+      return colour(bytes, 0);
+    } finally {
+      closeSync(fd);
+    }
   };
   return {
     display: `:${number}`,
-    pixel: (x, y) => snapshot().pixel(x, y),
+    pixel,
     snapshot,
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
@@ -481,6 +497,20 @@ export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
       return ended;
     },
   };
+}
+
+/**
+ * The boxes of the nodes `names` ("role:name") in the window of `program` (from startProgram), once
+ * they are all there and the same three times running.
+ */
+export function restedExtents(program, names, timeoutMs = 60_000) {
+  const last = [];
+  return until(`${names.join(", ")} at rest`, async () => {
+    const boxes = await program.extents(...names);
+    last.push(JSON.stringify(boxes));
+    const still = boxes && names.every((name) => boxes[name]) && last.length >= 3 && last.slice(-3).every((text) => text === last.at(-1));
+    return still ? boxes : null;
+  }, timeoutMs, 150);
 }
 
 /**
