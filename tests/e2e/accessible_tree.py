@@ -10,7 +10,8 @@ Prints the accessible tree of the application whose process is PID as one JSON o
 action of the first node so named that is showing (a press, as a click would), and prints the tree
 once that is done. With "extents", reads requests instead, one a line of "ROLE:NAME" separated by
 tabs, and answers each with one line, where the first node of each role and name stands:
-{"ROLE:NAME": [x, y, width, height] in the window, or null}, scrolled out of sight or not. It
+{"ROLE:NAME": [x, y, width, height] in the window, or null}, scrolled out of sight or not (a
+request "press:ROLE:NAME" also presses that node, as a click would, without the pointer). It
 never reads what a table holds, and it stays: a new reader of a page with a long table waits a
 second or more for its first answer. With "terms", prints where the terms and values of the
 description lists stand, in sight or not, as a JSON list of {"role", "text", "box", "ink", "lines"}
@@ -78,15 +79,20 @@ def first_named(node, name):
 
 
 def extents(application, wanted):
-    """The boxes of the first node of each "role:name" in `wanted`, found in one walk."""
+    """The boxes of the first node of each "role:name" in `wanted`, found in one walk; one asked for
+    as "press:role:name" is also pressed (its first action, as a click would)."""
     found = dict.fromkeys(wanted)
+    pressed = {target[len('press:'):]: target for target in wanted if target.startswith('press:')}
 
     def walk(node):
         try:
             key = f'{node.get_role_name()}:{node.get_name() or ""}'
-            if key in found and found[key] is None:
+            target = pressed.get(key, key)
+            if target in found and found[target] is None:
                 box = Atspi.Component.get_extents(node, Atspi.CoordType.WINDOW)
-                found[key] = [box.x, box.y, box.width, box.height]
+                found[target] = [box.x, box.y, box.width, box.height]
+                if target != key:
+                    Atspi.Action.do_action(node, 0)
             if node.get_role_name() == 'table':
                 return
             below = list(children(node))

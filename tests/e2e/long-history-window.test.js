@@ -19,6 +19,8 @@ import { serverInvoke, startDevserver, startFramebufferXvfb, startProgram, tempD
 const DAYS = 1200;
 const HEIGHT = 800;
 const PAGE = "#f5f7fa";
+// A button under the pointer.
+const HOVER = "#edf3fd";
 const EVEN_ROW = "#f9fbfe";
 // The blue of the rows' dates, antialiased or not.
 const isDateInk = (colour) => {
@@ -44,7 +46,10 @@ const AFTER_BUILD = ["Home", "End", "Prior", "ctrl+Home", "Next", "ctrl+End"];
 // are painted; after a click on a heading cell, into the one written as the page opens again from
 // the profiles, the click and the keys sent at once; after a click on a row, into the one written
 // upwards from that row as its details close, the click on Back and the keys sent at once. The
-// rows take many frames more.
+// rows take many frames more. Each of those clicks is made where the pointer already is: the
+// engine hands keys on to the page at once but holds a click back while a move before it is still
+// being taken, so on a busy machine keys sent with a move and a click would come first, to the
+// element the focus was on.
 const widths = [
   { width: 1180, nothing: ["End"], heading: ["ctrl+End", "Prior"], row: ["ctrl+Home", "Next"] },
   { width: 400, nothing: ["ctrl+End"], heading: ["Next", "Next"], row: ["Home"] },
@@ -103,7 +108,10 @@ describe("the long table's keys in the program's window", () => {
       program,
       id,
       screen,
-      send: ({ click = [], keys = [] }) => x11("xdotool", ...clicks(click), ...(keys.length ? ["key", "--delay", "20", ...keys] : [])),
+      // `press`: a click where the pointer is.
+      send: ({ click = [], press = false, keys = [] }) =>
+        x11("xdotool", ...clicks(click), ...(press ? ["click", "1"] : []), ...(keys.length ? ["key", "--delay", "20", ...keys] : [])),
+      point: ([x, y]) => x11("xdotool", "mousemove", "--window", id, String(x), String(y)),
       rowsPainted: () => until("rows at the bottom of the view", () => bottom((column) => column.includes(EVEN_ROW)), 20_000, 20),
       nothingPainted: () => until("no rows at the bottom of the view", () => bottom((column) => column.every((colour) => colour === PAGE)), 20_000, 20),
     };
@@ -178,15 +186,17 @@ describe("the long table's keys in the program's window", () => {
         await afterBuild("nothing clicked");
 
         // The page opened again from the profiles, a heading cell clicked and the keys pressed
-        // while its rows are written.
+        // while its rows are written. The page opens again by a press through the accessibility bus,
+        // the pointer waiting over the heading cell.
         send({ keys: ["Home"] });
         const atTop = await landed(["Home"], "before the heading");
         send({ click: [centre(atTop.nav.profiles)] });
         await window.nothingPainted();
-        send({ click: [centre(atTop.nav.measurements)] });
+        window.point([atTop.table.x + 40, atTop.table.y + 20]);
+        assert.ok((await program.extents("press:push button:Measurements"))?.["press:push button:Measurements"], "the Measurements button pressed");
         await window.rowsPainted();
         from = 0;
-        send({ click: [[atTop.table.x + 40, atTop.table.y + 20]], keys: during.heading });
+        send({ press: true, keys: during.heading });
         await landed(during.heading, "a heading clicked, during the build");
         await afterBuild("a heading clicked");
 
@@ -196,7 +206,9 @@ describe("the long table's keys in the program's window", () => {
         const beforeRow = await landed(["Prior"], "before the row");
         send({ click: [[beforeRow.table.x + 60, beforeRow.view.y + Math.round(beforeRow.view.height / 2)]] });
         const back = await until("the details' Back button", async () => (await program.extents("push button:Go back"))?.["push button:Go back"]);
-        send({ click: [centre(back)], keys: during.row });
+        window.point(centre(back));
+        await until("the Back button under the pointer", () => window.screen()(back.x + 4, back.y + Math.round(back.height / 2)) === HOVER, 20_000, 20);
+        send({ press: true, keys: during.row });
         await landed(during.row, "a row clicked, during the build");
         await afterBuild("a row clicked");
 
