@@ -156,10 +156,7 @@ describe("the chart's place after full screen and at a start, in the program's w
   // click; answers the program, its window and the boxes of the chart's heading, the chart and the view.
   async function chartShown(width) {
     const home = tempDir("uvo-chart-place-");
-    // The engine's painting threads draw through Mesa's software rasteriser here, which crashes the
-    // web process now and then when the window goes to or from the whole screen: painting stays in
-    // the web process's own thread.
-    const env = userEnvironment(home.dir, { DISPLAY: xvfb.display, LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", LC_MESSAGES: "", WEBKIT_SKIA_GPU_PAINTING_THREADS: "0" });
+    const env = userEnvironment(home.dir, { DISPLAY: xvfb.display, LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", LC_MESSAGES: "" });
     cpSync(seeded.dir, env.UVO_DATA_DIR, { recursive: true });
     const program = startProgram({ env });
     await program.waitFor("command", "start_bluetooth", 60_000);

@@ -381,9 +381,12 @@ export function accessibleNodes(tree) {
  */
 export function startProgram({ env = {}, args = [], program = "uvo" } = {}) {
   const bus = startSessionBus(env);
-  // Its own process group, so the web view's helper processes can be ended with it.
+  // Its own process group, so the web view's helper processes can be ended with it. The engine's
+  // painting threads draw through Mesa's software rasteriser here, which now and then crashes the
+  // web process (more often on a busy machine, and when the window goes to or from the whole
+  // screen): painting stays in the web process's own thread.
   const child = spawn(join(buildDir, program), args, {
-    env: { ...process.env, UVO_TEST_TRACE: "1", DBUS_SESSION_BUS_ADDRESS: bus.address, ...env },
+    env: { ...process.env, UVO_TEST_TRACE: "1", WEBKIT_SKIA_GPU_PAINTING_THREADS: "0", DBUS_SESSION_BUS_ADDRESS: bus.address, ...env },
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
