@@ -750,9 +750,11 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
 
   // The sizes the stylesheet lays the chart out by are kept on elements that stay when the chart is
   // written again, so a new chart has them from its first layout on. Written only when they change:
-  // the same value set again would have the page styled anew.
+  // the same value set again would have the page styled anew. Answers whether it changed.
   function keep(element, name, pixels) {
-    if (element.style.getPropertyValue(name) !== `${pixels}px`) element.style.setProperty(name, `${pixels}px`);
+    if (element.style.getPropertyValue(name) === `${pixels}px`) return false;
+    element.style.setProperty(name, `${pixels}px`);
+    return true;
   }
 
   // The height of the view's content box, which the chart fills.
@@ -819,12 +821,13 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
     });
   }
 
-  // The heading's width, for the spacing of its controls, and whether it is narrow.
+  // The heading's width, for the spacing of its controls, and whether it is narrow. Answers whether
+  // the width changed.
   function updateHeadingWidth(heading) {
     // Unrounded, as a container's width would be; the heading has no padding or border.
     const width = heading.getBoundingClientRect().width;
-    keep(viewContent, "--chart-heading-width", width);
     if (viewContent.classList.contains("chart-heading-narrow") !== width <= 340) viewContent.classList.toggle("chart-heading-narrow", width <= 340);
+    return keep(viewContent, "--chart-heading-width", width);
   }
 
   function updateWrap(heading) {
@@ -886,12 +889,11 @@ export function createChartObservers({ viewScroll, viewHeader, viewContent }) {
       // out by its width in full screen for a frame or two, the page above the chart could wrap
       // otherwise, and the view be moved with it. (A chart wider than the view takes a few measures.)
       const heading = chart()?.querySelector(".chart-heading");
-      for (let measures = 0; heading && measures < 4; measures += 1) {
-        const width = viewContent.style.getPropertyValue("--chart-heading-width");
-        updateHeadingWidth(heading);
-        if (viewContent.style.getPropertyValue("--chart-heading-width") === width) break;
+      if (heading) {
+        let measures = 0;
+        while (measures < 4 && updateHeadingWidth(heading)) measures += 1;
+        updateWrap(heading);
       }
-      if (heading) updateWrap(heading);
       keepAt(() => top);
     }
     updateLeadingSpace();

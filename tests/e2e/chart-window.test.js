@@ -5,13 +5,13 @@
 // a click does, its dates in sight. Where things stand is read through the accessibility bus.
 // UVO_SCREENSHOTS=DIR keeps a picture of the window after each click.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { cpSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { seedHistory } from "./seed.js";
-import { restedExtents, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
+import { restedExtents as rested, serverInvoke, startDevserver, startFramebufferXvfb, startProgram, startWindowManager, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const HEIGHT = 800;
 const HEADING = "heading:Weigh-in trends";
@@ -32,9 +32,6 @@ async function seedChartHistory() {
   }
   return seeded;
 }
-
-// The chart is written over several frames: where things stand is read once it rests.
-const rested = (program, names) => restedExtents(program, names);
 
 const centre = (box) => [box.x + Math.round(box.width / 2), box.y + Math.round(box.height / 2)];
 
@@ -136,13 +133,13 @@ describe("the chart's place after full screen and at a start, in the program's w
 
   before(async () => {
     xvfb = await startXvfb();
-    openbox = spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: "ignore" });
+    openbox = await startWindowManager(xvfb.display);
     seeded = await seedChartHistory();
     if (shots) mkdirSync(shots, { recursive: true });
   });
 
   after(async () => {
-    openbox?.kill();
+    await openbox?.stop();
     await xvfb?.stop();
     seeded?.remove();
   });

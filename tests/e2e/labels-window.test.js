@@ -10,15 +10,13 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { createNativeFilesStorage } from "../../ui/adapters.js";
-import * as domain from "../../ui/domain/session.js";
 import da from "../../ui/locales/da.js";
 import de from "../../ui/locales/de.js";
 import el from "../../ui/locales/el.js";
 import enUS from "../../ui/locales/en-US.js";
 import fi from "../../ui/locales/fi.js";
 import hu from "../../ui/locales/hu.js";
-import { seedLanguageDataset } from "./language-dataset.js";
+import { openEveryDetailSection, seedLanguageDataset } from "./language-dataset.js";
 import { accessibleNodes, commandInvoke, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const shots = process.env.UVO_SCREENSHOTS;
@@ -32,7 +30,6 @@ const cases = [
   { tag: "en-US", bundle: enUS, LANG: "en_US.UTF-8" },
   { tag: "hu", bundle: hu, LANG: "hu_HU.UTF-8" },
 ];
-const SECTIONS = ["methods", "measures", "profile", "reception", "device"];
 
 // The gap between a list's two columns.
 const GAP = 16;
@@ -83,10 +80,7 @@ describe("the description lists' labels in a narrow window", () => {
       let program;
       try {
         await seedLanguageDataset(commandInvoke(env));
-        // The details show every section.
-        const session = createNativeFilesStorage({ invoke: commandInvoke(env), domain }).open({ binding: {}, current: () => true });
-        await session.load();
-        for (const section of SECTIONS) await session.setPanelOpen("Alice", section, true);
+        await openEveryDetailSection(commandInvoke(env));
 
         program = startProgram({ env });
         await program.waitFor("command", "start_bluetooth");

@@ -21,6 +21,13 @@ export async function seedLanguageDataset(invoke) {
   await session.saveManualMeasurement({ weight: 72.4, unit: "kg", receivedAt: "2024-05-09T07:00:00.000Z" });
 }
 
+/** Has a weigh-in's details show every section, in the dataset that `invoke` reaches. */
+export async function openEveryDetailSection(invoke) {
+  const session = createNativeFilesStorage({ invoke, domain }).open({ binding: {}, current: () => true });
+  await session.load();
+  for (const section of ["methods", "measures", "profile", "reception", "device"]) await session.setPanelOpen("Alice", section, true);
+}
+
 /** The screens of the checks in the order a user reaches them; each is opened by pressing `press`. */
 export const languageScreens = [
   { name: "measurements", press: "#navigation [data-page=measurements]", ready: "#navigation [data-page=measurements][aria-current=page]" },

@@ -11,10 +11,8 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
 
-import { createNativeFilesStorage } from "../../ui/adapters.js";
-import * as domain from "../../ui/domain/session.js";
 import { enGB } from "../../ui/preferences.js";
-import { languageScreens, seedLanguageDataset } from "./language-dataset.js";
+import { languageScreens, openEveryDetailSection, seedLanguageDataset } from "./language-dataset.js";
 import { launchChromium, repoRoot, serverInvoke, startDevserver, tempDir } from "./support.js";
 
 const localesDir = join(repoRoot, "ui/locales");
@@ -29,14 +27,12 @@ const sizes = [
 ];
 const shots = process.env.UVO_SCREENSHOTS;
 const pictured = new Set(["de", "fi", "el", "ga", "mt", "en-US"]);
-// The sections of a weigh-in's details, all open in the dataset.
-const SECTIONS = ["methods", "measures", "profile", "reception", "device"];
 
 // The other screens with description lists, after those: the registration of the waiting scale, a
 // weigh-in's details, and the detail of each notification that opens on the notifications page.
 const listScreens = [
   { name: "registration-editor", press: "#pending-actions [data-action=register-pending-device]", ready: "#editor-view:not([hidden]) h1", close: true },
-  { name: "measurements", press: "#navigation [data-page=measurements]", ready: "#navigation [data-page=measurements][aria-current=page]" },
+  languageScreens.find((screen) => screen.name === "measurements"),
   // By the keyboard: a row scrolled into view by a click can lie under the table's pinned header.
   { name: "details", press: "#view-content [data-action=reading] .reading-date", ready: "#view-content .measurement-details", keyboard: true },
   { name: "notifications", press: "#notifications-icon", ready: "#view-content .notification-item", each: "#view-content [data-action=open-notification]" },
@@ -146,9 +142,7 @@ describe("every interface language in Chromium", { concurrency: 3 }, () => {
     // A system language that no table holds: the browser's language alone decides.
     server = await startDevserver({ env: { UVO_DATA_DIR: data.dir, LANG: "C.UTF-8", LC_ALL: "", LC_MESSAGES: "", LANGUAGE: "" } });
     await seedLanguageDataset(serverInvoke(server));
-    const session = createNativeFilesStorage({ invoke: serverInvoke(server), domain }).open({ binding: {}, current: () => true });
-    await session.load();
-    for (const section of SECTIONS) await session.setPanelOpen("Alice", section, true);
+    await openEveryDetailSection(serverInvoke(server));
     browser = await launchChromium();
     if (shots) mkdirSync(shots, { recursive: true });
   });

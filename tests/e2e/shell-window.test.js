@@ -2,7 +2,7 @@
 // native file dialogs, which xdotool answers. (A played weighing in the window:
 // session-weighing.test.js.)
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -11,7 +11,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { createNativeFilesStorage } from "../../ui/adapters.js";
 import * as domain from "../../ui/domain/session.js";
 import { readZipSnapshot, writeZipSnapshot } from "../../ui/snapshot-files.js";
-import { commandInvoke, launchChromium, readTree, serverInvoke, startDevserver, startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
+import { commandInvoke, launchChromium, readTree, serverInvoke, startDevserver, startProgram, startWindowManager, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 const ADDRESS = "A4:C1:38:12:AB:34";
 const WIDTH = 1180;
@@ -108,7 +108,7 @@ describe("the shell in the program's window", () => {
   before(async () => {
     centres = await controlCentres();
     xvfb = await startXvfb();
-    openbox = spawn("openbox", [], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: "ignore" });
+    openbox = await startWindowManager(xvfb.display);
     home = tempDir("uvo-window-");
     env = userEnvironment(home.dir, { DISPLAY: xvfb.display });
     await seed(commandInvoke(env));
@@ -121,7 +121,7 @@ describe("the shell in the program's window", () => {
 
   after(async () => {
     await program?.stop();
-    openbox?.kill();
+    await openbox?.stop();
     await xvfb?.stop();
     home?.remove();
   });

@@ -268,6 +268,26 @@ export async function startXvfb() {
   };
 }
 
+/** openbox on `display`, once it manages the screen's windows; answers stop(). */
+export async function startWindowManager(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const child = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+  const exited = new Promise((r) => child.once("exit", r));
+  await until("the window manager", () => {
+    try {
+      return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).includes("window id");
+    } catch {
+      return false;
+    }
+  });
+  return {
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
 // Xvfb that keeps its screen in a file (XWD format), so the test reads pixels without a capture tool.
 export async function startFramebufferXvfb(dir) {
   const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-fbdir", dir, "-nolisten", "tcp"], {

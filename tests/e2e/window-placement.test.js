@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { startProgram, startXvfb, tempDir, until, userEnvironment } from "./support.js";
+import { startProgram, startWindowManager, startXvfb, tempDir, until, userEnvironment } from "./support.js";
 
 describe("the main window's placement", () => {
   let xvfb;
@@ -74,23 +74,13 @@ describe("the main window's placement", () => {
 
   before(async () => {
     xvfb = await startXvfb();
-    openbox = spawn("openbox", ["--sm-disable"], {
-      env: { ...process.env, DISPLAY: xvfb.display },
-      stdio: "ignore",
-    });
-    await until("the window manager", () => {
-      try {
-        return x11("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).includes("window id");
-      } catch {
-        return false;
-      }
-    });
+    openbox = await startWindowManager(xvfb.display);
     home = tempDir();
     env = userEnvironment(home.dir, { DISPLAY: xvfb.display, UVO_DATA_DIR: dataDir() });
   });
 
   after(async () => {
-    openbox?.kill("SIGTERM");
+    await openbox?.stop();
     await xvfb?.stop();
     home?.remove();
   });

@@ -1,10 +1,10 @@
 // Signing in from the program's own window (build/uvo-account under Xvfb, with openbox) to the
 // fake account server, with the mouse and keyboard as a user would: for the window test and the
 // sign-in benchmark. The window's main loop reports where it was held (UVO_TEST_MAIN_LOOP_GAPS).
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 
 import { seedHistory } from "./seed.js";
-import { launchChromium, serverInvoke, startDevserver, startProgram, tempDir, until, userEnvironment } from "./support.js";
+import { launchChromium, serverInvoke, startDevserver, startProgram, startWindowManager, tempDir, until, userEnvironment } from "./support.js";
 
 export const WIDTH = 1180;
 export const HEIGHT = 800;
@@ -65,7 +65,7 @@ export async function signInFromTheWindow({ xvfb, email, password, timeoutMs = 2
       return "";
     }
   };
-  const openbox = spawn("openbox", [], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: "ignore" });
+  const openbox = await startWindowManager(xvfb.display);
   const home = tempDir("uvo-sign-in-");
   const program = startProgram({
     program: "uvo-account",
@@ -73,7 +73,7 @@ export async function signInFromTheWindow({ xvfb, email, password, timeoutMs = 2
   });
   const stop = async () => {
     await program.stop();
-    openbox.kill();
+    await openbox.stop();
   };
   try {
     await program.waitFor("command", "play_update", 60_000);
